@@ -1,0 +1,48 @@
+#include "driver/run_parameters.h"
+
+#include "textio/free_form_reader.h"
+
+namespace pevora::driver {
+
+using textio::ItemTarget;
+
+namespace {
+
+// Static storage: every field is zero before the deck is read, and a field
+// the reading leaves unassigned keeps that zero.
+RunParameters run_parameters;
+char header[textio::kHeaderWidth];
+
+}  // namespace
+
+RunFiles open_files() {
+  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
+  textio::UnitConnection& results = textio::connect_unit(6, "pevora.out");
+  return {&deck, &results};
+}
+
+const RunParameters& read_deck(const textio::UnitConnection& deck) {
+  RunParameters& run = run_parameters;
+  static textio::FreeFormReader reader(deck);
+
+  reader.read_header_line(header);
+  reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),
+                     ItemTarget::real(run.decay), ItemTarget::real(run.rate_factor),
+                     ItemTarget::integer(run.node_count)});
+  reader.read_header_line(header);
+  reader.read_group({ItemTarget::real(run.time_step), ItemTarget::real(run.end_time),
+                     ItemTarget::real(run.theta)});
+  reader.read_header_line(header);
+  reader.read_group({ItemTarget::integer(run.source_count)});
+  reader.read_header_line(header);
+  for (std::int32_t j = 1; j <= run.source_count; ++j) {
+    textio::check_index(j, 1, kMaxSources);
+    reader.read_group({ItemTarget::real(run.source_position[j]),
+                       ItemTarget::real(run.source_strength[j])});
+  }
+  reader.read_header_line(header);
+  reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});
+  return run;
+}
+
+}  // namespace pevora::driver

@@ -1,0 +1,75 @@
+#include "driver/time_march.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "solver/tdma.h"
+#include "textio/exponent_formatter.h"
+
+namespace pevora::driver {
+
+using textio::check_index;
+using textio::Field;
+using textio::Record;
+
+namespace {
+
+// Columns of the three fields within a record.
+constexpr std::size_t kTimeColumn = 1;
+constexpr std::size_t kPositionColumn = 16;
+constexpr std::size_t kValueColumn = 31;
+
+// One record per node, laid out once: the positions never change during the
+// run and the time is shared by every record of a step, so only the value
+// field is formatted per record.
+Record node_records[kMaxInterior + 2];
+
+void place(Record& record, std::size_t column, const Field& field) {
+  std::memcpy(record.data() + column, field.data(), field.size());
+}
+
+}  // namespace
+
+// Every expression is evaluated in the order and grouping written, with the
+// values of the previous step throughout the right-hand side.
+void march(ModelState& m, const RunParameters& run, textio::UnitConnection& results) {
+  const std::int32_t n = run.node_count;
+  const std::int32_t m_sources = run.source_count;
+  check_index(n + 1, 0, kMaxInterior + 1);
+  for (std::int32_t i = 0; i <= n + 1; ++i) {
+    node_records[i] = textio::format_record(0.0, m.x[i], 0.0);
+  }
+
+  for (std::int32_t k = 1; k <= kMaxSteps; ++k) {
+    m.time = m.time + run.time_step;
+
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const double s2 = (m.u[i + 1] - (m.u[i] * 2.0)) + m.u[i - 1];
+      const double e = (i == m.point_node) ? run.point_decay : 0.0;
+      const double loss = (run.decay + e) * m.u[i];
+      const double rate = ((run.diffusivity * s2) / m.spacing_sq) - loss;
+      m.d[i] = ((m.step_factor * m.explicit_weight) * rate) + m.u[i];
+      for (std::int32_t j = 1; j <= m_sources; ++j) {
+        if (m.source_node[j] == i) m.d[i] = (m.step_factor * run.source_strength[j]) + m.d[i];
+      }
+    }
+
+    solver::TDMA(m.a, m.b, m.c, m.d, m.u_new, m.p, m.q, n, kMaxInterior);
+
+    const Field time_field = textio::format_field(m.time);
+    double peak = 0.0;
+    for (std::int32_t i = 0; i <= n + 1; ++i) {
+      if (i != 0 && i != n + 1) m.u[i] = m.u_new[i];
+      Record& record = node_records[i];
+      place(record, kTimeColumn, time_field);
+      place(record, kValueColumn, textio::format_field(m.u[i]));
+      textio::write_record(results, record.data(), record.size());
+      if (std::fabs(m.u[i]) > peak) peak = std::fabs(m.u[i]);
+    }
+
+    if (peak > kBlowUpLimit) return;
+    if (m.time >= run.end_time) return;
+  }
+}
+
+}  // namespace pevora::driver

@@ -1,0 +1,21 @@
+// Walking and symbolising the call stack for the table of a severe report.
+#pragma once
+
+#include <cstdint>
+
+namespace pevora::platform {
+
+struct Frame {
+  std::uintptr_t pc = 0;
+  const char* image = nullptr;     // file name without directory, or nullptr if unknown
+  const char* function = nullptr;  // symbol, or nullptr
+  const char* file = nullptr;      // source file as the line tables name it, or nullptr
+  int line = 0;                    // 0 if unknown
+};
+
+// Calls visit for every frame of the caller's stack, innermost first, inlined
+// calls as frames of their own; stops when visit returns false. Returns false
+// when the stack cannot be walked at all.
+bool walk_stack(bool (*visit)(const Frame& frame, void* context), void* context);
+
+}  // namespace pevora::platform

@@ -1,0 +1,83 @@
+// Connections of the two files, the write path of the result file, the error
+// catalog and the reporters that end a run. Every failure of the program ends
+// here, once, on the standard error stream; none of the reporters returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pevora::textio {
+
+// Catalog entries of input and output errors; the value is the error number
+// shown in the report and, in its low eight bits, the exit status.
+enum class IoError : int {
+  kPermissionDenied = 9,
+  kRecordTooLong = 22,
+  kEndOfFile = 24,
+  kFileNotFound = 29,
+  kOpenFailure = 30,
+  kWriteError = 38,
+  kReadError = 39,
+  kNoSuchDevice = 42,
+  kFileNameError = 43,
+  kReadOnlyWrite = 47,
+  kSyntaxError = 59,
+  kConversionError = 64,
+};
+
+inline constexpr int kArrayBounds = 161;    // an index beyond a fixed capacity
+inline constexpr int kConsoleEvent = 200;  // control-C, control-BREAK, window-CLOSE
+
+// Console events, numbered as their reports and exit statuses know them.
+enum class ConsoleEvent : int { kControlC = 0, kControlBreak = 1, kWindowClose = 2 };
+
+inline constexpr std::size_t kMaxPathLength = 256;
+
+// One connected file. Connections live in static storage for the whole run,
+// so the reporters can close them from anywhere.
+struct UnitConnection {
+  std::int32_t unit_number = 0;
+  char full_path[kMaxPathLength + 1] = {};  // NUL-terminated
+  bool read_only = false;    // connected for reading only; the first write fails with 47
+  bool cut_pending = false;  // a disk file not yet cut after this run's first record
+  int handle = -1;
+};
+
+// Connects one file by relative name in the working directory: opened for
+// reading and writing (retried for reading only after an access refusal),
+// created empty when missing, never cut or changed here, and locked so that no
+// second run can take it. Reports and does not return on failure.
+UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name);
+
+// Hands one complete record, line end included, to the file in one write; the
+// record is in the file when this returns. The first record of the run cuts
+// away whatever an earlier run left after it. Reports 47 or 38 on failure.
+void write_record(UnitConnection& connection, const char* record, std::size_t size);
+
+[[noreturn]] void report_io_error(IoError error, const UnitConnection& connection);
+// Same, with the operating system's failure code: its text line comes first.
+[[noreturn]] void report_io_error(IoError error, const UnitConnection& connection, int os_code);
+[[noreturn]] void report_capacity_error();
+[[noreturn]] void report_console_event(ConsoleEvent event);
+// Closes every connection and ends the process with `status`.
+[[noreturn]] void end_run(int status);
+
+// Ends the run with error 161 unless low <= index <= high. Call it before the
+// access it guards, so that a failing statement changes nothing.
+inline void check_index(long long index, long long low, long long high) {
+  if (index < low || index > high) [[unlikely]]
+    report_capacity_error();
+}
+
+// Routes console interrupts to report_console_event; called once at start-up.
+void route_console_events();
+
+// Test seam: replaces the final step of every report, ending the process.
+// The hook receives the exit status and the complete report text (empty for a
+// normal end) and must not return: a test or fuzzer throws. With a hook set,
+// nothing is written to the standard error stream and no connection is closed.
+using EndHook = void (*)(int exit_status, std::string_view report);
+void set_end_hook(EndHook hook);
+
+}  // namespace pevora::textio

@@ -1,0 +1,52 @@
+// Reading the input deck: header lines, taken and never interpreted, and
+// free-form groups of typed items, values written over one or more lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "textio/fatal_reports.h"
+
+namespace pevora::textio {
+
+inline constexpr std::size_t kHeaderWidth = 80;
+
+// One item of a group: its kind and the place that receives its value.
+struct ItemTarget {
+  enum class Kind { kReal, kInteger };
+  Kind kind;
+  void* place;  // double* for kReal, std::int32_t* for kInteger
+
+  static ItemTarget real(double& target) { return {Kind::kReal, &target}; }
+  static ItemTarget integer(std::int32_t& target) { return {Kind::kInteger, &target}; }
+};
+
+// Reads the deck line by line through its connection with a fixed buffer:
+// a line of any length costs no more memory than the buffer. Every failure is
+// reported through report_io_error on the deck's connection and does not return.
+class FreeFormReader {
+ public:
+  explicit FreeFormReader(const UnitConnection& deck);
+  FreeFormReader(const FreeFormReader&) = delete;
+  FreeFormReader& operator=(const FreeFormReader&) = delete;
+
+  // Copies the first 80 bytes of the next line into text, blank-filled.
+  void read_header_line(char (&text)[kHeaderWidth]);
+
+  // Fills the items in order from the next line on; leaves the rest of the
+  // last line unread.
+  void read_group(std::initializer_list<ItemTarget> items);
+
+ private:
+  // Implementation state (buffer, position, end-of-file): see the .cpp.
+  const UnitConnection& deck_;
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  unsigned char buffer_[kBufferSize];
+  std::size_t begin_ = 0;  // next unread byte in buffer_
+  std::size_t end_ = 0;    // one past the last valid byte in buffer_
+  bool file_ended_ = false;
+  bool in_line_ = false;   // a line is open (its line feed not yet consumed)
+};
+
+}  // namespace pevora::textio

@@ -1,0 +1,170 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "textio/fatal_reports.h"
+
+namespace pevora::testing {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string templ = (fs::temp_directory_path() / "pevora-test-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+  // Tests that drop privileges must be able to work in here.
+  chmod(path_.c_str(), 0777);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // A test may leave files read-only; root removes them anyway, others fix modes.
+  for (auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void ScratchDir::write(std::string_view name, std::string_view content) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string ScratchDir::read(std::string_view name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + file(name));
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool ScratchDir::exists(std::string_view name) const { return fs::exists(file(name)); }
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool can_test_permissions() { return !running_as_root() || getpwnam("nobody") != nullptr; }
+
+void open_up_for_unprivileged(const std::string& path) { chmod(path.c_str(), 0777); }
+
+namespace {
+
+void drain(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    into.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options) {
+  int err_pipe[2], out_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const bool drop = options.as_unprivileged && running_as_root();
+  if (drop) {
+    const passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) throw std::runtime_error("no unprivileged account");
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    // A clean signal state: the test runner's ignored or blocked signals are not ours.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  close(out_pipe[1]);
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(options.timeout_seconds);
+  pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (auto& p : fds) {
+      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
+        char buf[4096];
+        const ssize_t n = ::read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(p.fd);
+          p.fd = -1;
+          --open_pipes;
+        } else {
+          (&p == &fds[0] ? result.err : result.out).append(buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+  }
+  for (auto& p : fds) {
+    if (p.fd >= 0) {
+      drain(p.fd, &p == &fds[0] ? result.err : result.out);
+      close(p.fd);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult run_pevora(const std::string& dir, const RunOptions& options) {
+  return run_program(PEVORA_BINARY, {}, dir, options);
+}
+
+namespace {
+
+[[noreturn]] void throw_fatal_end(int exit_status, std::string_view report) {
+  throw FatalEnd{exit_status, std::string(report)};
+}
+
+}  // namespace
+
+void install_throwing_end_hook() { textio::set_end_hook(&throw_fatal_end); }
+
+std::string source_path(std::string_view relative) {
+  return std::string(PEVORA_SOURCE_DIR) + "/" + std::string(relative);
+}
+
+}  // namespace pevora::testing

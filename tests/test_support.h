@@ -1,0 +1,64 @@
+// Shared helpers of the tests: running the built program in a scratch folder
+// the way a user does, and observing fatal reports in-process.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pevora::testing {
+
+// A fresh, empty folder under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void write(std::string_view name, std::string_view content) const;
+  std::string read(std::string_view name) const;  // the whole file, byte for byte
+  bool exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_status = -1;  // exit code, or 128 + signal number when killed
+  std::string err;       // everything written to the standard error stream
+  std::string out;       // everything written to standard output
+};
+
+struct RunOptions {
+  bool as_unprivileged = false;  // run as nobody when the tests run as root
+  double timeout_seconds = 60.0;
+};
+
+// Runs the built pevora (or `program`) with `dir` as working directory and no
+// standard input.
+RunResult run_pevora(const std::string& dir, const RunOptions& options = {});
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options = {});
+
+// True when running as root and an unprivileged account (nobody) exists, so
+// permission tests can drop to it; also true when not root at all.
+bool can_test_permissions();
+bool running_as_root();
+// Makes `path` readable and writable by the unprivileged account.
+void open_up_for_unprivileged(const std::string& path);
+
+// In-process observation of fatal reports: install_throwing_end_hook() makes
+// every reporter throw FatalEnd instead of ending the process.
+struct FatalEnd {
+  int exit_status;
+  std::string report;
+};
+void install_throwing_end_hook();
+
+std::string source_path(std::string_view relative);  // a file of the checkout
+
+}  // namespace pevora::testing

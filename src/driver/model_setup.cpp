@@ -19,6 +19,7 @@ ModelState model_state;  // static storage: all zero before the run
 // point exactly half a spacing from nodes i and i+1 enters both diagonals.
 ModelState& set_up_model(const RunParameters& run) {
   ModelState& m = model_state;
+  m = ModelState{};  // as at program start, also when set up more than once
   // Widened so that the largest 32-bit count cannot overflow: it then simply
   // falls outside the node arrays like any count above the capacity.
   const long long last = static_cast<long long>(run.node_count) + 1;
@@ -39,6 +40,7 @@ ModelState& set_up_model(const RunParameters& run) {
     m.x[i] = static_cast<double>(i) * m.spacing;
     m.half_spacing = m.spacing * 0.5;
     for (std::int32_t j = 1; j <= run.source_count; ++j) {
+      check_index(j, 1, kMaxSources);
       if (std::fabs(run.source_position[j] - m.x[i]) <= m.half_spacing) m.source_node[j] = i;
     }
     if (std::fabs(run.point_position - m.x[i]) <= m.half_spacing) m.point_node = i;

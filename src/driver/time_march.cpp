@@ -35,7 +35,7 @@ void place(Record& record, std::size_t column, const Field& field) {
 void march(ModelState& m, const RunParameters& run, textio::UnitConnection& results) {
   const std::int32_t n = run.node_count;
   const std::int32_t m_sources = run.source_count;
-  check_index(n + 1, 0, kMaxInterior + 1);
+  check_index(static_cast<long long>(n) + 1, 0, kMaxInterior + 1);
   for (std::int32_t i = 0; i <= n + 1; ++i) {
     node_records[i] = textio::format_record(0.0, m.x[i], 0.0);
   }

@@ -23,7 +23,8 @@ RunFiles open_files() {
 
 const RunParameters& read_deck(const textio::UnitConnection& deck) {
   RunParameters& run = run_parameters;
-  static textio::FreeFormReader reader(deck);
+  run = RunParameters{};  // as at program start, also when read more than once
+  textio::FreeFormReader reader(deck);
 
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),

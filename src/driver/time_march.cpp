@@ -16,7 +16,6 @@ namespace {
 
 // Columns of the three fields within a record.
 constexpr std::size_t kTimeColumn = 1;
-constexpr std::size_t kPositionColumn = 16;
 constexpr std::size_t kValueColumn = 31;
 
 // One record per node, laid out once: the positions never change during the

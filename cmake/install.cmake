@@ -1,0 +1,15 @@
+# Installed extras beside bin/pevora: the manual page, the plot helper and the
+# example decks with their expected result files.
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/pevora-plot
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Only the decks and their result files: nothing else that may lie in the
+# folders (a run's leftovers, editor files) is copied.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pevora/examples
+        FILES_MATCHING PATTERN "*.dat" PATTERN "expected.out")

@@ -10,10 +10,18 @@
 
 namespace pevora::platform {
 
+namespace {
+
+bool access_refused(int code) {
+  return code == EACCES || code == EPERM || code == EROFS || code == EISDIR;
+}
+
+}  // namespace
+
 OpenResult open_locked(const char* path) {
   OpenResult r;
   int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == EISDIR)) {
+  if (fd < 0 && access_refused(errno)) {
     fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     r.read_only = fd >= 0;
   }
@@ -21,8 +29,11 @@ OpenResult open_locked(const char* path) {
     r.os_code = errno;
     return r;
   }
+  // An exclusive lock, also on a descriptor open for reading only: a second
+  // run in the same folder cannot take either file while this one holds it.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     r.os_code = errno;
+    r.read_only = false;
     ::close(fd);
     return r;
   }
@@ -30,6 +41,31 @@ OpenResult open_locked(const char* path) {
   r.disk_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   r.handle = fd;
   return r;
+}
+
+OpenRefusal classify_refusal(int os_code) {
+  switch (os_code) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenRefusal::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return OpenRefusal::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return OpenRefusal::kTooManyFiles;
+    case ENODEV:
+    case ENXIO:
+      return OpenRefusal::kNoDevice;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP:
+      return OpenRefusal::kBadName;
+    default:
+      return OpenRefusal::kOther;
+  }
 }
 
 bool current_directory(char* buf, std::size_t size) { return ::getcwd(buf, size) != nullptr; }
@@ -44,10 +80,21 @@ long read_some(int handle, void* buf, std::size_t size, int& os_code) {
   }
 }
 
-bool write_all(int handle, const void* buf, std::size_t size, int& os_code) {
+bool write_all(int handle, const void* buf, std::size_t size, std::size_t& reached,
+               int& os_code) {
   const ssize_t n = ::write(handle, buf, size);
-  if (n == static_cast<ssize_t>(size)) return true;
-  os_code = n < 0 ? errno : ENOSPC;
+  if (n == static_cast<ssize_t>(size)) [[likely]]
+    return true;
+  reached = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n < 0) {
+    os_code = errno;
+    return false;
+  }
+  // Short: the second write either finishes the record or tells why not.
+  const ssize_t m = ::write(handle, static_cast<const char*>(buf) + reached, size - reached);
+  if (m == static_cast<ssize_t>(size - reached)) return true;
+  if (m > 0) reached += static_cast<std::size_t>(m);
+  os_code = m < 0 ? errno : ENOSPC;
   return false;
 }
 
@@ -60,13 +107,30 @@ bool cut_here(int handle, int& os_code) {
   return true;
 }
 
+bool cut_at(int handle, long long offset, int& os_code) {
+  if (::ftruncate(handle, static_cast<off_t>(offset)) != 0 ||
+      ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    os_code = errno;
+    return false;
+  }
+  return true;
+}
+
+long long position(int handle) { return static_cast<long long>(::lseek(handle, 0, SEEK_CUR)); }
+
 void close_handle(int handle) { ::close(handle); }
 
-const char* os_text(int os_code) { return std::strerror(os_code); }
+const char* os_text(int os_code) {
+  // The GNU form returns the text itself, static for every known code, and
+  // fills the buffer only for an unknown one.
+  static char unknown[64];
+  return ::strerror_r(os_code, unknown, sizeof unknown);
+}
 
 void write_stderr(const char* text, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(2, text, size);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text += n;
     size -= static_cast<std::size_t>(n);

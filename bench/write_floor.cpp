@@ -1,0 +1,87 @@
+// The floor of pevora's write path: what the operating system charges for the
+// result file alone. It connects pevora.out in the working directory the way
+// pevora does (open or create for reading and writing, exclusive advisory
+// lock, nothing cut at open), writes the records of a reference result file
+// one 47-byte write per record, cuts the file just after the first record and
+// closes it. Nothing is formatted or computed.
+//
+//   write_floor REFERENCE        (REFERENCE: a result file of the same deck)
+//
+// The reference is read in blocks of whole records, so the floor's memory
+// stays small and its only extra cost is one read per 1024 records.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kRecordWidth = 47;
+constexpr std::size_t kBlockRecords = 1024;
+
+char block[kRecordWidth * kBlockRecords];
+
+int fail(const char* what) {
+  std::fprintf(stderr, "write_floor: %s: %s\n", what, std::strerror(errno));
+  return 1;
+}
+
+// Reads up to one block of whole records; bytes read, 0 at the end, -1 on failure.
+long read_block(int fd) {
+  std::size_t got = 0;
+  while (got < sizeof block) {
+    const ssize_t n = ::read(fd, block + got, sizeof block - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: write_floor REFERENCE\n");
+    return 2;
+  }
+  const int reference = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (reference < 0) return fail(argv[1]);
+  struct stat ref_stat {};
+  if (::fstat(reference, &ref_stat) != 0) return fail(argv[1]);
+  if (ref_stat.st_size == 0 || ref_stat.st_size % static_cast<off_t>(kRecordWidth) != 0) {
+    std::fprintf(stderr, "write_floor: %s is not a whole number of records\n", argv[1]);
+    return 1;
+  }
+
+  // The connection, exactly as pevora makes it.
+  const int fd = ::open("pevora.out", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("pevora.out");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("lock pevora.out");
+  struct stat out_stat {};
+  if (::fstat(fd, &out_stat) != 0) return fail("pevora.out");
+  bool cut_pending = S_ISREG(out_stat.st_mode);
+
+  for (;;) {
+    const long size = read_block(reference);
+    if (size < 0) return fail(argv[1]);
+    if (size == 0) break;
+    for (long at = 0; at < size; at += static_cast<long>(kRecordWidth)) {
+      if (::write(fd, block + at, kRecordWidth) != static_cast<ssize_t>(kRecordWidth))
+        return fail("write pevora.out");
+      if (cut_pending) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);
+        if (here < 0 || ::ftruncate(fd, here) != 0) return fail("cut pevora.out");
+        cut_pending = false;
+      }
+    }
+  }
+  ::close(fd);
+  ::close(reference);
+  return 0;
+}

@@ -1,8 +1,8 @@
-# Installed extras beside bin/pevora: the manual page, the plot helper and the
+# Installed extras beside bin/pevora: the manual pages, the plot helper and the
 # example decks with their expected result files.
 include(GNUInstallDirs)
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1
+install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/pevora-plot

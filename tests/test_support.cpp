@@ -115,14 +115,23 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(options.timeout_seconds);
+  const auto signal_at = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(options.signal_after_seconds);
+  bool signal_pending = options.signal != 0;
   pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
   int open_pipes = 2;
   while (open_pipes > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) {
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, 100) <= 0) continue;
+    if (signal_pending && now >= signal_at &&
+        (options.signal_when_exists.empty() || fs::exists(options.signal_when_exists))) {
+      kill(pid, options.signal);
+      signal_pending = false;
+    }
+    if (poll(fds, 2, signal_pending ? 10 : 100) <= 0) continue;
     for (auto& p : fds) {
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
         char buf[4096];

@@ -36,6 +36,12 @@ struct RunResult {
 struct RunOptions {
   bool as_unprivileged = false;  // run as nobody when the tests run as root
   double timeout_seconds = 60.0;
+  // When `signal` is set, it is sent to the running program once, as soon as
+  // signal_after_seconds have passed since the start and the file
+  // `signal_when_exists` (if named) exists.
+  int signal = 0;
+  double signal_after_seconds = 0.0;
+  std::string signal_when_exists;
 };
 
 // Runs the built pevora (or `program`) with `dir` as working directory and no

@@ -1,0 +1,238 @@
+// Connections, the write path and the reports, in-process: the end hook turns
+// every end of the run into a FatalEnd exception.
+#include "textio/fatal_reports.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "driver/run_parameters.h"
+#include "test_support.h"
+
+namespace {
+
+using pevora::testing::FatalEnd;
+using pevora::testing::ScratchDir;
+namespace textio = pevora::textio;
+using textio::IoError;
+
+// Runs `action`, which must end the run, and returns how it ended.
+template <typename Action>
+FatalEnd ending_of(Action action) {
+  try {
+    action();
+  } catch (const FatalEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return {-1, ""};
+}
+
+// The report without its call-stack table.
+std::string report_lines(const std::string& report) {
+  const auto table = report.find("\nImage ");
+  return table == std::string::npos ? report : report.substr(0, table + 1);
+}
+
+// Works inside a scratch folder, since connections resolve names against the
+// working directory.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pevora::testing::install_throwing_end_hook();
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
+  ScratchDir dir_;
+  char previous_[4096] = {};
+};
+
+textio::UnitConnection fake(std::int32_t unit, const char* path) {
+  textio::UnitConnection c;
+  c.unit_number = unit;
+  std::strcpy(c.full_path, path);
+  return c;
+}
+
+TEST(Reports, LinesStatusesAndOperatingSystemText) {
+  pevora::testing::install_throwing_end_hook();
+  const textio::UnitConnection deck = fake(5, "/w/pevora.dat");
+  const textio::UnitConnection results = fake(6, "/w/pevora.out");
+  struct Case {
+    IoError error;
+    const textio::UnitConnection* connection;
+    int os_code;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {IoError::kEndOfFile, &deck, 0,
+       "pevora: severe (24): end-of-file during read, unit 5, file /w/pevora.dat\n"},
+      {IoError::kConversionError, &deck, 0,
+       "pevora: severe (64): input conversion error, unit 5, file /w/pevora.dat\n"},
+      {IoError::kReadOnlyWrite, &results, 0,
+       "pevora: severe (47): write to READONLY file, unit 6, file /w/pevora.out\n"},
+      {IoError::kWriteError, &results, ENOSPC,
+       "pevora: No space left on device\n"
+       "pevora: severe (38): error during write, unit 6, file /w/pevora.out\n"},
+      {IoError::kOpenFailure, &deck, EWOULDBLOCK,
+       "pevora: Resource temporarily unavailable\n"
+       "pevora: severe (30): open failure, unit 5, file /w/pevora.dat\n"},
+  };
+  for (const Case& c : cases) {
+    const FatalEnd end = ending_of([&] { textio::report_io_error(c.error, *c.connection, c.os_code); });
+    EXPECT_EQ(report_lines(end.report), c.lines);
+    EXPECT_EQ(end.exit_status, static_cast<int>(c.error)) << c.lines;
+  }
+  const FatalEnd bounds = ending_of([] { textio::check_index(11, 1, 10); });
+  EXPECT_EQ(report_lines(bounds.report),
+            "pevora: severe (161): Program Exception - array bounds exceeded\n");
+  EXPECT_EQ(bounds.exit_status, 161);
+}
+
+TEST(Reports, ConsoleEventsHaveNoTableAndEndWith130OrTheirNumber) {
+  pevora::testing::install_throwing_end_hook();
+  struct Case {
+    textio::ConsoleEvent event;
+    const char* report;
+    int status;
+  };
+  const Case cases[] = {
+      {textio::ConsoleEvent::kControlC,
+       "pevora: error (200): program aborting due to control-C event\n", 130},
+      {textio::ConsoleEvent::kControlBreak,
+       "pevora: error (200): program aborting due to control-BREAK event\n", 1},
+      {textio::ConsoleEvent::kWindowClose,
+       "pevora: error (200): program aborting due to window-CLOSE event\n", 2},
+  };
+  for (const Case& c : cases) {
+    const FatalEnd end = ending_of([&] { textio::report_console_event(c.event); });
+    EXPECT_EQ(end.report, c.report);
+    EXPECT_EQ(end.exit_status, c.status);
+  }
+}
+
+TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
+  pevora::testing::install_throwing_end_hook();
+  const FatalEnd end = ending_of([] { textio::report_capacity_error(); });
+  const std::string heading =
+      "Image              PC                Routine            Line        Source             \n";
+  const auto at = end.report.find(heading);
+  ASSERT_NE(at, std::string::npos) << end.report;
+  const std::string table = end.report.substr(at + heading.size());
+  // The innermost frame is this test, not the reporter: image known, the rest Unknown.
+  const std::regex first(R"(^fatal_reports_tes  [0-9A-F]{16}  Unknown {10}     Unknown  Unknown\n)");
+  EXPECT_TRUE(std::regex_search(table, first)) << table;
+  EXPECT_EQ(table.find("fatal_reports.cpp"), std::string::npos);
+  EXPECT_LE(std::count(table.begin(), table.end(), '\n'), 20);
+}
+
+TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
+  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
+  const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck); });
+  EXPECT_EQ(end.exit_status, 24);
+  const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(end.report, m, pevora_line)) << end.report;
+  EXPECT_GT(std::stoi(m[1]), 0);
+  const std::string rest = m.suffix();
+  EXPECT_EQ(rest.find("PEVORA"), std::string::npos) << end.report;
+}
+
+TEST_F(InScratchDir, ConnectStoresTheFullPathAndCreatesTheFileEmpty) {
+  const textio::UnitConnection& c = textio::connect_unit(6, "  pevora.out  ");
+  EXPECT_EQ(std::string(c.full_path), dir_.file("pevora.out"));
+  EXPECT_EQ(c.unit_number, 6);
+  EXPECT_TRUE(c.cut_pending);
+  EXPECT_FALSE(c.read_only);
+  EXPECT_EQ(dir_.read("pevora.out"), "");
+}
+
+TEST_F(InScratchDir, ConnectRefusalsMapToTheirErrors) {
+  dir_.write("plain", "x");
+  ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0777), 0);
+  const std::string long_component(300, 'n');
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing/pevora.dat", 29},  // a directory on the path does not exist
+      {"plain/pevora.dat", 29},    // a file where a directory should be
+      {"folder", 9},               // a directory of that name
+      {long_component, 43},        // a name component beyond the system's limit
+  };
+  for (const Case& c : cases) {
+    const FatalEnd end = ending_of([&] { textio::connect_unit(5, c.name); });
+    EXPECT_EQ(end.exit_status, c.error) << c.name;
+    EXPECT_EQ(end.report.rfind("pevora: severe (", 0), 0u) << c.name << ": " << end.report;
+  }
+  // Beyond 256 characters the report shows the name itself.
+  const FatalEnd end = ending_of([&] { textio::connect_unit(5, long_component); });
+  EXPECT_NE(end.report.find(", unit 5, file " + long_component.substr(0, 256) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
+  textio::connect_unit(5, "pevora.dat");
+  const FatalEnd end = ending_of([] { textio::connect_unit(6, "pevora.dat"); });
+  EXPECT_EQ(report_lines(end.report),
+            "pevora: Resource temporarily unavailable\n"
+            "pevora: severe (30): open failure, unit 6, file " + dir_.file("pevora.dat") + "\n");
+  EXPECT_EQ(end.exit_status, 30);
+}
+
+TEST_F(InScratchDir, FirstRecordCutsAwayTheEarlierFile) {
+  const std::string old = "an earlier run's records, longer than one of this run\r\n";
+  dir_.write("pevora.out", old);
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  EXPECT_EQ(dir_.read("pevora.out"), old);  // untouched until the first record
+  textio::write_record(c, "first\r\n", 7);
+  EXPECT_EQ(dir_.read("pevora.out"), "first\r\n");
+  EXPECT_FALSE(c.cut_pending);
+  textio::write_record(c, "second\r\n", 8);
+  EXPECT_EQ(dir_.read("pevora.out"), "first\r\nsecond\r\n");
+}
+
+TEST_F(InScratchDir, ReadOnlyConnectionFailsBeforeWriting) {
+  dir_.write("pevora.out", "old\r\n");
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  c.read_only = true;  // as when only the read-only retry succeeded
+  const FatalEnd end = ending_of([&] { textio::write_record(c, "new\r\n", 5); });
+  EXPECT_EQ(end.exit_status, 47);
+  EXPECT_EQ(report_lines(end.report), "pevora: severe (47): write to READONLY file, unit 6, file " +
+                                          dir_.file("pevora.out") + "\n");
+  EXPECT_EQ(dir_.read("pevora.out"), "old\r\n");
+}
+
+// A write that stops part way (here at the file-size limit) leaves no partial
+// record: the file ends after the last whole one.
+TEST_F(InScratchDir, ShortWriteLeavesOnlyWholeRecords) {
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const FatalEnd end = ending_of([&] {
+    for (int i = 0; i < 3; ++i) textio::write_record(c, "record\r\n", 8);
+  });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(end.exit_status, 38);
+  EXPECT_EQ(report_lines(end.report), "pevora: File too large\n"
+                                      "pevora: severe (38): error during write, unit 6, file " +
+                                          dir_.file("pevora.out") + "\n");
+  EXPECT_EQ(dir_.read("pevora.out"), "record\r\nrecord\r\n");
+}
+
+}  // namespace

@@ -39,9 +39,31 @@ class FreeFormReader {
   void read_group(std::initializer_list<ItemTarget> items);
 
  private:
-  // Implementation state (buffer, position, end-of-file): see the .cpp.
-  const UnitConnection& deck_;
+  struct Value;
+  struct GroupState;
   static constexpr std::size_t kBufferSize = 1 << 16;
+
+  // Lines.
+  void begin_line();
+  void skip_rest_of_line();
+  int byte_at(std::size_t ahead);
+  void advance() { ++begin_; }
+  void ensure(std::size_t count);
+  void fill();
+  [[noreturn]] void fail(IoError error) const;
+
+  // Values.
+  void skip_blanks_and_line_ends();
+  void next_value(const ItemTarget& item, GroupState& group, Value& value);
+  void value_here(const ItemTarget& item, GroupState& group, Value& value);
+  void read_pair(const ItemTarget& item, GroupState& group, Value& value);
+  void skip_pair_second_number();
+  int scan_number(Value& value);
+  void scan_quoted_text(int quote);
+  void scan_logical(Value& value);
+  void store(const ItemTarget& item, const Value& value) const;
+
+  const UnitConnection& deck_;
   unsigned char buffer_[kBufferSize];
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // one past the last valid byte in buffer_

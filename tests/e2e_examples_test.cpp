@@ -1,0 +1,375 @@
+// What a user gets beside the program: the bundled examples give their
+// expected result files, an installed tree works, the plot helper draws a
+// picture and refuses what is not a result file, the manual pages are clean.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pevora::testing::run_pevora;
+using pevora::testing::run_program;
+using pevora::testing::RunResult;
+using pevora::testing::ScratchDir;
+using pevora::testing::source_path;
+
+constexpr std::size_t kRecord = 47;
+
+std::string read_file(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// The full path of a program found on PATH, or "" when it is not installed.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+      return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+pevora::testing::RunOptions slow_run() {
+  pevora::testing::RunOptions options;
+  options.timeout_seconds = 120;
+  return options;
+}
+
+std::vector<std::string> example_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(source_path("examples")))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `deck` in a fresh folder and returns the result file; a normal run is
+// silent and ends with status 0.
+std::string run_deck(const std::string& deck) {
+  ScratchDir dir;
+  dir.write("pevora.dat", deck);
+  const RunResult r = run_pevora(dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  return dir.read("pevora.out");
+}
+
+std::string example_file(const std::string& example, const std::string& name) {
+  return read_file(source_path("examples/" + example + "/" + name));
+}
+
+class Example : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Example, GivesItsExpectedResultFile) {
+  const std::string expected = example_file(GetParam(), "expected.out");
+  ASSERT_FALSE(expected.empty()) << "examples/" << GetParam() << "/expected.out is missing";
+  EXPECT_EQ(expected.size() % kRecord, 0u);
+  EXPECT_LT(expected.size(), 1u << 20) << "keep the bundled result files small";
+  const std::string got = run_deck(example_file(GetParam(), "pevora.dat"));
+  EXPECT_TRUE(got == expected) << "examples/" << GetParam() << ": " << got.size()
+                               << " bytes written, " << expected.size() << " expected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, Example, ::testing::ValuesIn(example_names()),
+                         [](const auto& example) {
+                           std::string name = example.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The golden files are checked against what is known about them independently,
+// so a wrong program cannot bless a wrong golden file.
+TEST(ExampleFiles, WorkedRunIsItsFiveRecords) {
+  EXPECT_EQ(example_file("worked", "expected.out"),
+            "  0.1000000E-01  0.0000000E+00  0.0000000E+00\r\n"
+            "  0.1000000E-01  0.2500000E+00  0.8224786E+00\r\n"
+            "  0.1000000E-01  0.5000000E+00  0.9954645E+00\r\n"
+            "  0.1000000E-01  0.7500000E+00  0.8617562E+00\r\n"
+            "  0.1000000E-01  0.1000000E+01  0.0000000E+00\r\n");
+}
+
+TEST(ExampleFiles, BlowUpStopsAfterTheFirstStepAboveTen) {
+  const std::string out = example_file("blow-up", "expected.out");
+  constexpr std::size_t kStep = 11 * kRecord;  // nine interior nodes and the two ends
+  ASSERT_EQ(out.size() % kStep, 0u);
+  const std::size_t steps = out.size() / kStep;
+  ASSERT_GT(steps, 2u) << "the example should show the oscillation growing";
+  for (std::size_t k = 0; k < steps; ++k) {
+    double peak = 0.0;
+    for (std::size_t i = 0; i < 11; ++i)
+      peak = std::max(peak, std::fabs(std::strtod(out.substr(k * kStep + i * kRecord + 31, 14).c_str(), nullptr)));
+    if (k + 1 < steps)
+      EXPECT_LE(peak, 10.0) << "step " << k + 1 << " is above 10 but the run went on";
+    else
+      EXPECT_GT(peak, 10.0) << "the last step is not above 10";
+  }
+}
+
+TEST(ExampleFiles, FreeFormDeckReadsAsItsPlainForm) {
+  const std::string free_form = example_file("free-form", "pevora.dat");
+  for (const char* feature : {"*", ",\n,", "D", "d-", "/"})
+    EXPECT_NE(free_form.find(feature), std::string::npos) << "no " << feature << " in the deck";
+  EXPECT_TRUE(run_deck(example_file("free-form", "plain.dat")) ==
+              example_file("free-form", "expected.out"));
+}
+
+// An installed tree: bin/pevora, the plot helper, the manual pages and the
+// examples under the prefix, and the installed program gives an example's file.
+TEST(Install, InstalledProgramRunsAnInstalledExample) {
+  const std::string cmake = find_program("cmake");
+  if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
+  ScratchDir prefix;
+  const std::string build_dir = fs::path(PEVORA_BINARY).parent_path().string();
+  const RunResult install =
+      run_program(cmake, {"--install", build_dir, "--prefix", prefix.path()}, prefix.path(),
+                  slow_run());
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+
+  const fs::path root = prefix.path();
+  for (const char* program : {"bin/pevora", "bin/pevora-plot"})
+    EXPECT_EQ(access((root / program).c_str(), X_OK), 0) << program << " is not installed";
+  for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-plot.1"})
+    EXPECT_TRUE(fs::is_regular_file(root / page)) << page << " is not installed";
+  const fs::path examples = root / "share/pevora/examples";
+  for (const auto& name : example_names()) {
+    EXPECT_TRUE(fs::is_regular_file(examples / name / "pevora.dat")) << name;
+    EXPECT_TRUE(fs::is_regular_file(examples / name / "expected.out")) << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(examples)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string file = entry.path().filename().string();
+    EXPECT_TRUE(file == "expected.out" || entry.path().extension() == ".dat")
+        << entry.path() << " should not be installed";
+  }
+
+  ScratchDir run;
+  run.write("pevora.dat", read_file(examples / "overview/pevora.dat"));
+  const RunResult r = run_program((root / "bin/pevora").string(), {}, run.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(run.read("pevora.out") == example_file("overview", "expected.out"));
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  const std::string groff = find_program("groff");
+  const std::string mandoc = find_program("mandoc");
+  if (groff.empty() && mandoc.empty()) GTEST_SKIP() << "neither groff nor mandoc is installed";
+  ScratchDir dir;
+  for (const char* page : {"doc/pevora.1", "doc/pevora-plot.1"}) {
+    if (!groff.empty()) {
+      const RunResult r = run_program(groff, {"-ww", "-z", "-man", source_path(page)}, dir.path());
+      EXPECT_EQ(r.exit_status, 0) << page;
+      EXPECT_EQ(r.err, "") << page;
+    }
+    if (!mandoc.empty()) {
+      const RunResult r = run_program(mandoc, {"-T", "lint", "-W", "all", source_path(page)}, dir.path());
+      EXPECT_EQ(r.exit_status, 0) << page << "\n" << r.out << r.err;
+    }
+  }
+}
+
+// --- the plot helper -----------------------------------------------------
+
+std::uint32_t big_endian(const std::string& s, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(s[at + 3])};
+}
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::size_t channels = 0;
+  std::vector<unsigned char> pixels;  // rows of width × channels bytes, unfiltered
+};
+
+// Decodes an 8-bit, non-interlaced PNG with the system's zlib, which every
+// gnuplot installation brings along. Fails the test on anything else.
+void decode_png(const std::string& png, Picture& pic) {
+  ASSERT_GE(png.size(), 33u);
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "no PNG signature";
+  ASSERT_EQ(png.substr(12, 4), "IHDR");
+  pic.width = big_endian(png, 16);
+  pic.height = big_endian(png, 20);
+  const int depth = static_cast<unsigned char>(png[24]);
+  const int colour = static_cast<unsigned char>(png[25]);
+  ASSERT_EQ(depth, 8) << "only 8-bit pictures are decoded here";
+  ASSERT_EQ(png[28], 0) << "interlaced";
+  const std::size_t channels_of[] = {1, 0, 3, 1, 2, 0, 4};
+  ASSERT_LT(colour, 7);
+  pic.channels = channels_of[colour];
+  ASSERT_NE(pic.channels, 0u);
+
+  std::string idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = big_endian(png, at);
+    if (png.compare(at + 4, 4, "IDAT") == 0) idat += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  void* zlib = dlopen("libz.so.1", RTLD_NOW);
+  ASSERT_NE(zlib, nullptr) << "zlib not found";
+  using Uncompress = int (*)(unsigned char*, unsigned long*, const unsigned char*, unsigned long);
+  const auto uncompress = reinterpret_cast<Uncompress>(dlsym(zlib, "uncompress"));
+  ASSERT_NE(uncompress, nullptr);
+  const std::size_t stride = pic.width * pic.channels;
+  std::vector<unsigned char> raw(pic.height * (stride + 1));
+  unsigned long raw_size = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &raw_size, reinterpret_cast<const unsigned char*>(idat.data()),
+                       idat.size()),
+            0);
+  ASSERT_EQ(raw_size, raw.size());
+
+  pic.pixels.assign(pic.height * stride, 0);
+  const std::size_t bpp = pic.channels;
+  for (std::size_t y = 0; y < pic.height; ++y) {
+    const unsigned char filter = raw[y * (stride + 1)];
+    const unsigned char* in = &raw[y * (stride + 1) + 1];
+    unsigned char* out = &pic.pixels[y * stride];
+    const unsigned char* up = y > 0 ? &pic.pixels[(y - 1) * stride] : nullptr;
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= bpp ? out[i - bpp] : 0;
+      const int b = up != nullptr ? up[i] : 0;
+      const int c = (up != nullptr && i >= bpp) ? up[i - bpp] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case 0: predictor = 0; break;
+        case 1: predictor = a; break;
+        case 2: predictor = b; break;
+        case 3: predictor = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          break;
+        }
+        default: FAIL() << "bad PNG filter " << int{filter};
+      }
+      out[i] = static_cast<unsigned char>(in[i] + predictor);
+    }
+  }
+}
+
+struct PlotRun {
+  RunResult result;
+  ScratchDir run;   // holds pevora.out, as a run's folder does
+  ScratchDir here;  // the helper's working folder
+};
+
+bool plot_tools_present() { return !find_program("gnuplot").empty() && !find_program("python3").empty(); }
+
+void plot(PlotRun& p, const std::string& result_file, const std::vector<std::string>& args) {
+  p.run.write("pevora.out", result_file);
+  std::vector<std::string> all = args;
+  all.push_back(p.run.file("pevora.out"));
+  p.result = run_program(source_path("tools/pevora-plot"), all, p.here.path(), slow_run());
+}
+
+std::set<std::string> files_in(const ScratchDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(Plot, DrawsTheOverviewExample) {
+  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  PlotRun p;
+  const std::string out = p.here.file("overview.png");
+  plot(p, example_file("overview", "expected.out"), {"-o", out});
+  ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
+  EXPECT_EQ(p.result.err, "");
+  EXPECT_EQ(files_in(p.run), std::set<std::string>{"pevora.out"}) << "wrote into the run's folder";
+  EXPECT_EQ(files_in(p.here), std::set<std::string>{"overview.png"});
+
+  Picture pic;
+  decode_png(read_file(out), pic);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(pic.width, 1000u);
+  EXPECT_EQ(pic.height, 1100u);
+  // Not blank: a good share of the picture differs from the background, and
+  // the map brings many colours.
+  const auto* background = &pic.pixels[0];
+  std::size_t drawn = 0;
+  std::set<std::vector<unsigned char>> colours;
+  for (std::size_t i = 0; i < pic.pixels.size(); i += pic.channels) {
+    if (!std::equal(background, background + pic.channels, &pic.pixels[i])) ++drawn;
+    if (colours.size() < 1000) colours.insert({&pic.pixels[i], &pic.pixels[i] + pic.channels});
+  }
+  const std::size_t total = std::size_t{pic.width} * pic.height;
+  EXPECT_GT(drawn, total / 10) << "the picture is almost blank";
+  EXPECT_GT(colours.size(), 50u) << "the map shows too few colours";
+}
+
+TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
+  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  PlotRun p;
+  plot(p, example_file("blow-up", "expected.out"), {"--size", "640x480", "--times", "0.03,0.077"});
+  ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
+  ASSERT_EQ(files_in(p.here), std::set<std::string>{"pevora.png"}) << "default name in the current folder";
+  const std::string png = read_file(p.here.file("pevora.png"));
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(big_endian(png, 16), 640u);
+  EXPECT_EQ(big_endian(png, 20), 480u);
+}
+
+TEST(Plot, RefusesWhatIsNotAResultFile) {
+  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  const std::string good = example_file("overview", "expected.out");
+  std::string lf_only = good;
+  lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
+  lf_only += " ";
+  std::string bad_field = good;
+  bad_field.replace(47 + 31, 14, " 0.82247860+00");
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "rod: length, diffusivity, decay, rate factor, interior nodes\n"},
+      {"not whole records", good.substr(0, 100)},
+      {"LF line ends", lf_only},
+      {"a field that is no number", bad_field},
+      {"a deck", example_file("overview", "pevora.dat")},
+  };
+  for (const auto& c : cases) {
+    PlotRun p;
+    plot(p, c.content, {"-o", p.here.file("x.png")});
+    EXPECT_EQ(p.result.exit_status, 1) << c.what;
+    EXPECT_NE(p.result.err.find("not a pevora result file"), std::string::npos) << c.what << ": " << p.result.err;
+    EXPECT_TRUE(files_in(p.here).empty()) << c.what << ": left a file behind";
+  }
+}
+
+TEST(Plot, NeverWritesOverTheResultFile) {
+  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  PlotRun p;
+  const std::string worked = example_file("worked", "expected.out");
+  plot(p, worked, {"-o", p.run.file("pevora.out")});
+  EXPECT_EQ(p.result.exit_status, 2);
+  EXPECT_EQ(p.run.read("pevora.out"), worked);
+}
+
+}  // namespace

@@ -208,6 +208,7 @@ Routine routine_of(const char* file) {
 
 struct Table {
   ReportText* text;
+  const std::source_location* check;  // the failed check of a capacity report, or nullptr
   bool past_machinery = false;
   Routine previous = Routine::kNone;
   int lines = 0;
@@ -216,8 +217,16 @@ struct Table {
 bool add_frame_line(const platform::Frame& frame, void* context) {
   Table& table = *static_cast<Table*>(context);
   if (!table.past_machinery && is_reporting_machinery(frame.file)) return true;
+  const bool innermost = !table.past_machinery;
   table.past_machinery = true;
   const Routine routine = routine_of(frame.file);
+  const char* file = frame.file;
+  long long line_number = frame.line;
+  if (innermost && table.check != nullptr && routine != Routine::kUnknown &&
+      routine_of(table.check->file_name()) == routine) {
+    file = table.check->file_name();
+    line_number = table.check->line();
+  }
   // The driver is one routine to the user: its nested calls show as the
   // innermost statement only. The same for the solver.
   if (routine != Routine::kUnknown && routine == table.previous) return true;
@@ -228,8 +237,8 @@ bool add_frame_line(const platform::Frame& frame, void* context) {
   char line[16] = "Unknown";
   if (routine != Routine::kUnknown) {
     name = routine == Routine::kPevora ? "PEVORA" : "TDMA";
-    source = base_name(frame.file);
-    std::snprintf(line, sizeof line, "%d", frame.line);
+    source = base_name(file);
+    std::snprintf(line, sizeof line, "%lld", line_number);
   }
   ReportText& out = *table.text;
   out.grow(std::snprintf(out.end(), out.room(), "%-17.17s  %16.16lX  %-17.17s  %10.10s  %s\n",
@@ -238,16 +247,16 @@ bool add_frame_line(const platform::Frame& frame, void* context) {
   return ++table.lines < kMaxFrameLines;
 }
 
-void put_traceback(ReportText& out) {
+void put_traceback(ReportText& out, const std::source_location* check) {
   const std::size_t start = out.size();
   out.grow(std::snprintf(out.end(), out.room(), "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s\n",
                          "Image", "PC", "Routine", "Line", "Source"));
-  Table table{&out};
+  Table table{&out, check};
   if (!platform::walk_stack(&add_frame_line, &table) || table.lines == 0) out.cut(start);
 }
 
 [[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
-                                int os_code) {
+                                int os_code, const std::source_location* check = nullptr) {
   platform::block_console_events();
   ReportText out(report_buffer, sizeof report_buffer);
   if (os_code != 0) {
@@ -257,7 +266,7 @@ void put_traceback(ReportText& out) {
     out.put('\n');
   }
   out.put_report_line(e, unit, path);
-  put_traceback(out);
+  put_traceback(out, check);
   finish(severe_exit_status(e), out.size());
 }
 
@@ -355,7 +364,9 @@ void report_io_error(IoError error, const UnitConnection& c, int os_code) {
   report_severe(catalog_entry(static_cast<int>(error)), c.unit_number, c.full_path, os_code);
 }
 
-void report_capacity_error() { report_severe(catalog_entry(kArrayBounds), 0, "", 0); }
+void report_capacity_error(std::source_location where) {
+  report_severe(catalog_entry(kArrayBounds), 0, "", 0, &where);
+}
 
 // Runs in signal context when a console event arrives (see console_events.cpp):
 // everything here is async-signal-safe, and the line is laid out by hand.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 namespace pevora::textio {
@@ -58,16 +59,21 @@ void write_record(UnitConnection& connection, const char* record, std::size_t si
 [[noreturn]] void report_io_error(IoError error, const UnitConnection& connection);
 // Same, with the operating system's failure code: its text line comes first.
 [[noreturn]] void report_io_error(IoError error, const UnitConnection& connection, int os_code);
-[[noreturn]] void report_capacity_error();
+// `where` is the statement that failed its check: the innermost line of the
+// call-stack table names it even where the optimiser has merged the calls of
+// several checks into one.
+[[noreturn]] void report_capacity_error(
+    std::source_location where = std::source_location::current());
 [[noreturn]] void report_console_event(ConsoleEvent event);
 // Closes every connection and ends the process with `status`.
 [[noreturn]] void end_run(int status);
 
 // Ends the run with error 161 unless low <= index <= high. Call it before the
 // access it guards, so that a failing statement changes nothing.
-inline void check_index(long long index, long long low, long long high) {
+inline void check_index(long long index, long long low, long long high,
+                        std::source_location where = std::source_location::current()) {
   if (index < low || index > high) [[unlikely]]
-    report_capacity_error();
+    report_capacity_error(where);
 }
 
 // Routes console interrupts to report_console_event; called once at start-up.

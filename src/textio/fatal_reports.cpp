@@ -127,13 +127,14 @@ class ReportText {
 char report_buffer[8192];
 EndHook end_hook = nullptr;
 
-// The connection slots. For each, how far whole records reach in the file and
-// whether this run has started writing through it, so that a console event can
-// take back a record a failing write left incomplete.
+// The connection slots. For each, where the record last handed to the file
+// begins and where it ends when whole (both 0 until this run writes through
+// it), so that a console event can take back a record a failing write left
+// incomplete.
 struct Slot {
   UnitConnection connection;
-  volatile bool writing = false;
-  volatile long long whole_end = 0;
+  volatile long long record_start = 0;
+  volatile long long record_end = 0;
 };
 Slot slots[2];
 
@@ -155,8 +156,8 @@ Slot& slot_for(std::int32_t unit_number) {
   for (Slot& s : slots) {
     if (s.connection.handle < 0) {
       s.connection = UnitConnection{};
-      s.writing = false;
-      s.whole_end = 0;
+      s.record_start = 0;
+      s.record_end = 0;
       return s;
     }
   }
@@ -336,7 +337,10 @@ void write_record(UnitConnection& c, const char* record, std::size_t size) {
   if (c.read_only) [[unlikely]]
     report_io_error(IoError::kReadOnlyWrite, c);
   Slot* slot = slot_of(c);
-  if (slot != nullptr) slot->writing = true;
+  if (slot != nullptr) {
+    slot->record_start = slot->record_end;
+    slot->record_end = slot->record_end + static_cast<long long>(size);
+  }
   std::size_t reached = 0;
   int code = 0;
   if (!platform::write_all(c.handle, record, size, reached, code)) [[unlikely]] {
@@ -345,13 +349,12 @@ void write_record(UnitConnection& c, const char* record, std::size_t size) {
     if (reached > 0) {
       int cut_code = 0;
       const long long start = slot != nullptr
-                                  ? slot->whole_end
+                                  ? slot->record_start
                                   : platform::position(c.handle) - static_cast<long long>(reached);
       platform::cut_at(c.handle, start, cut_code);
     }
     report_io_error(IoError::kWriteError, c, code);
   }
-  if (slot != nullptr) slot->whole_end = slot->whole_end + static_cast<long long>(size);
   if (c.cut_pending) [[unlikely]] {
     if (!platform::cut_here(c.handle, code)) report_io_error(IoError::kWriteError, c, code);
     c.cut_pending = false;
@@ -384,15 +387,19 @@ void report_console_event(ConsoleEvent event) {
     end_hook(status, std::string_view(line, out.size()));
   }
   platform::write_stderr(line, out.size());
-  // The first record's cut, if it is written but not yet cut, and any record
-  // a failing write left incomplete: the file ends with a whole record.
+  // A record a failing write left incomplete goes, and the first record's
+  // cut is made if that record is whole but not yet cut: the file ends with a
+  // whole record, and an earlier run's file stays untouched when nothing of
+  // this run's first record reached it.
   for (Slot& s : slots) {
     const UnitConnection& c = s.connection;
-    if (c.handle < 0 || c.read_only || !s.writing) continue;
-    const long long end = s.whole_end;
+    if (c.handle < 0 || s.record_end == 0) continue;  // never written through
+    const long long at = platform::position(c.handle);
     int code = 0;
-    if (platform::position(c.handle) > end || (c.cut_pending && end > 0))
-      platform::cut_at(c.handle, end, code);
+    if (at > s.record_start && at < s.record_end)
+      platform::cut_at(c.handle, s.record_start, code);
+    else if (c.cut_pending && at > 0)
+      platform::cut_at(c.handle, at, code);
   }
   end_run(status);
 }

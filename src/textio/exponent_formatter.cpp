@@ -1,12 +1,11 @@
 // Exponent-form fields, correctly rounded from the exact binary value.
 //
 // A finite nonzero |x| = m * 2^e is scaled by a 64-bit truncated power of ten
-// so that s = |x| * 10^q lies in [10^6, 2 * 10^7); the seven digits are s
-// rounded to an integer. The scaled product is a lower bound of the exact s
-// with an error below 2^64 units of its fixed-point fraction, so whenever the
-// fraction lies within that error of one half the exact rounding cannot be
-// decided here and the value goes to std::to_chars, which rounds the exact
-// value ties-to-even. Every decision is made in integer arithmetic; the
+// so that s = |x| * 10^q lies in [10^6, 10^7); the seven digits are s rounded
+// to an integer. The scaled product is a lower bound of the exact s, short by
+// less than two units of its fixed-point fraction, so whenever the fraction
+// lies within that error of one half the rounding cannot be decided here and
+// the value goes to std::to_chars, which rounds the exact value ties-to-even. Every decision is made in integer arithmetic; the
 // floating-point rounding mode plays no part.
 #include "textio/exponent_formatter.h"
 
@@ -25,7 +24,7 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 // Powers 10^q for q in kMinPower..kMaxPower as floor(10^q / 2^exponent) with
-// the mantissa's top bit set. Scaling needs q from 7 - 308 - 1 to 7 + 323.
+// the mantissa's top bit set. Scaling needs q from 7 - 308 to 7 + 323.
 constexpr int kMinPower = -305;
 constexpr int kMaxPower = 335;
 
@@ -105,36 +104,47 @@ constexpr auto make_powers() {
 
 constexpr auto kPowers = make_powers();
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// Fields are assembled as little-endian words: byte i of a word is column i + 1.
+static_assert(std::endian::native == std::endian::little);
 
-void put_pair(char* out, unsigned v) { std::memcpy(out, kDigitPairs + 2 * v, 2); }
+// The eight ASCII digits of n < 10^8, the most significant in the lowest byte.
+// Each step splits every lane in two by a multiply-shift quotient that is
+// exact for the lane's range: n / 10^4, then lanes < 10^4 by 100, then < 100 by 10.
+constexpr u64 eight_digits(std::uint32_t n) {
+  u64 x = n / 10000 | u64{n % 10000} << 32;
+  const u64 hundreds = (x * 10486 >> 20) & 0x0000007f0000007f;
+  x = (x << 16) - hundreds * ((100 << 16) - 1);
+  const u64 tens = (x * 103 >> 10) & 0x000f000f000f000f;
+  x = (x << 8) - tens * ((10 << 8) - 1);
+  return x | 0x3030303030303030;
+}
+static_assert(eight_digits(12345678) == 0x3837363534333231);
+static_assert(eight_digits(9999999) == 0x3939393939393930);
 
-// Columns 4-14 of a finite field: the digits of 1000000 <= digits <= 9999999 and
-// the exponent p, "E+dd"/"E-dd" for |p| <= 99, "+ddd"/"-ddd" beyond.
-void put_digits_and_exponent(char* field, unsigned digits, int p) {
-  field[3] = static_cast<char>('0' + digits / 1000000);
-  const unsigned rest = digits % 1000000;
-  put_pair(field + 4, rest / 10000);
-  put_pair(field + 6, rest / 100 % 100);
-  put_pair(field + 8, rest % 100);
-  const char sign = p < 0 ? '-' : '+';
-  const unsigned magnitude = static_cast<unsigned>(p < 0 ? -p : p);
-  if (magnitude <= 99) {
-    field[10] = 'E';
-    field[11] = sign;
-    put_pair(field + 12, magnitude);
-  } else {
-    field[10] = sign;
-    field[11] = static_cast<char>('0' + magnitude / 100);
-    put_pair(field + 12, magnitude % 100);
+// Columns 11-14 for every finite exponent: "E+dd"/"E-dd" for |p| <= 99, "+ddd"/"-ddd" beyond.
+constexpr int kMinExponent = -323;
+constexpr int kMaxExponent = 309;
+
+constexpr auto make_exponents() {
+  std::array<std::uint32_t, kMaxExponent - kMinExponent + 1> table{};
+  for (int p = kMinExponent; p <= kMaxExponent; ++p) {
+    const char sign = p < 0 ? '-' : '+';
+    const int magnitude = p < 0 ? -p : p;
+    const char text[4] = {magnitude <= 99 ? 'E' : sign,
+                          magnitude <= 99 ? sign : static_cast<char>('0' + magnitude / 100),
+                          static_cast<char>('0' + magnitude / 10 % 10),
+                          static_cast<char>('0' + magnitude % 10)};
+    std::uint32_t word = 0;
+    for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+    table[static_cast<std::size_t>(p - kMinExponent)] = word;
   }
+  return table;
 }
 
+constexpr auto kExponents = make_exponents();
+
 struct Decimal {
-  unsigned digits;  // seven digits, 1000000..9999999
+  std::uint32_t digits;  // seven digits, 1000000..9999999
   int p;            // |x| rounds to 0.digits * 10^p
 };
 
@@ -143,23 +153,11 @@ Decimal exact_digits(double magnitude) {
   char text[32];  // d.dddddde+ddd
   const auto result = std::to_chars(text, text + sizeof text, magnitude,
                                     std::chars_format::scientific, 6);
-  unsigned digits = static_cast<unsigned>(text[0] - '0');
-  for (int i = 2; i < 8; ++i) digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+  std::uint32_t digits = static_cast<std::uint32_t>(text[0] - '0');
+  for (int i = 2; i < 8; ++i) digits = digits * 10 + static_cast<std::uint32_t>(text[i] - '0');
   int exponent = 0;
   for (const char* c = text + 10; c < result.ptr; ++c) exponent = exponent * 10 + (*c - '0');
   return {digits, (text[9] == '-' ? -exponent : exponent) + 1};
-}
-
-// s = m * 10^q as a fixed-point number with `shift` fraction bits, a lower
-// bound of the exact product within 2^64 units; m has its top bit set.
-struct Scaled {
-  u128 value;
-  int shift;
-};
-
-Scaled scale(u64 m, int e, int q) {
-  const PowerOfTen& power = kPowers[static_cast<std::size_t>(q - kMinPower)];
-  return {u128{m} * power.mantissa, -(e + power.exponent)};
 }
 
 Decimal digits_of(double magnitude) {
@@ -176,25 +174,34 @@ Decimal digits_of(double magnitude) {
   const int lead = std::countl_zero(m);
   m <<= lead;
   e -= lead;
-  // |x| lies in [2^k, 2^(k+1)) with k = e + 63, so 10^(p-1) <= |x| < 2 * 10^p for
-  // p = floor(k log10 2) + 1, and s = |x| * 10^(7-p) lies in [10^6, 2 * 10^7).
+  // |x| = m * 2^e lies in [2^k, 2^(k+1)) with k = e + 63, so 10^(p-1) <= |x| < 2 * 10^p
+  // for p = floor(k log10 2) + 1 (the product formula is exact for every k of a double),
+  // and s = |x| * 10^(7-p) lies in [10^6, 2 * 10^7).
   int p = ((e + 63) * 78913 >> 18) + 1;
-  Scaled s = scale(m, e, 7 - p);
-  if ((s.value >> s.shift) >= 10000000) {
+  const PowerOfTen& power = kPowers[static_cast<std::size_t>(7 - p - kMinPower)];
+  // s = scaled * 2^-shift. The upper half of m * mantissa drops less than one
+  // unit and the truncated power less than one more, so the exact s * 2^shift
+  // lies in [scaled, scaled + 2). The product has 63 or 64 bits and s < 2^25,
+  // so shift >= 38 and a unit is far below the rounding digit.
+  u64 scaled = static_cast<u64>((u128{m} * power.mantissa) >> 64);
+  const int shift = -(e + power.exponent) - 64;
+  // With s >= 10^7 the digits are those of s / 10. Dividing keeps the exact
+  // value within [scaled, scaled + 2). Should the exact s reach 10^7 while
+  // scaled stays below, the rounding carries instead, to the same field.
+  if ((scaled >> shift) >= 10000000) {
+    scaled /= 10;
     ++p;
-    s = scale(m, e, 7 - p);
   }
-  const u128 one = u128{1} << s.shift;
-  const u128 half = one >> 1;
-  const u128 fraction = s.value & (one - 1);
-  auto digits = static_cast<unsigned>(s.value >> s.shift);
-  constexpr u128 kError = u128{1} << 64;  // the exact s lies in [value, value + kError)
-  if (fraction + kError <= half) {
-    // below the midpoint: keep the digits
+  const u64 one = u64{1} << shift;
+  const u64 half = one >> 1;
+  const u64 fraction = scaled & (one - 1);
+  auto digits = static_cast<std::uint32_t>(scaled >> shift);
+  if (fraction + 2 <= half) {
+    // below the midpoint whatever the dropped bits: keep the digits
   } else if (fraction > half) {
     ++digits;
   } else {
-    return exact_digits(magnitude);
+    return exact_digits(magnitude);  // within two units of the midpoint
   }
   if (digits == 10000000) {  // carried into the next power of ten
     digits = 1000000;
@@ -203,37 +210,38 @@ Decimal digits_of(double magnitude) {
   return {digits, p};
 }
 
-void copy_text(Field& field, const char* text) { std::memcpy(field.data(), text, kFieldWidth); }
-
 }  // namespace
 
-Field format_field(double value) {
-  Field field;
+void write_field(double value, char* out) {
   const u64 bits = std::bit_cast<u64>(value);
   const u64 magnitude_bits = bits & ~(u64{1} << 63);
   if (magnitude_bits == 0) {
-    copy_text(field, " 0.0000000E+00");  // zero of either sign
+    std::memcpy(out, " 0.0000000E+00", kFieldWidth);  // zero of either sign
   } else if (magnitude_bits > 0x7ff0000000000000u) {
-    copy_text(field, " NaN          ");  // any sign and payload
+    std::memcpy(out, " NaN          ", kFieldWidth);  // any sign and payload
   } else if (magnitude_bits == 0x7ff0000000000000u) {
-    copy_text(field, bits == magnitude_bits ? " Infinity     " : " -Infinity    ");
+    std::memcpy(out, bits == magnitude_bits ? " Infinity     " : " -Infinity    ", kFieldWidth);
   } else {
     const Decimal d = digits_of(std::bit_cast<double>(magnitude_bits));
-    field[0] = bits == magnitude_bits ? ' ' : '-';
-    field[1] = '0';
-    field[2] = '.';
-    put_digits_and_exponent(field.data(), d.digits, d.p);
+    // "0" d1 ... d7 in bytes 0-7, since digits < 10^7.
+    const u64 digits = eight_digits(d.digits);
+    const u64 sign = bits == magnitude_bits ? ' ' : '-';
+    const u64 head = sign | u64{'0'} << 8 | u64{'.'} << 16 | (digits >> 8) << 24;
+    const u64 exponent = kExponents[static_cast<std::size_t>(d.p - kMinExponent)];
+    const u64 tail = digits >> 48 | exponent << 16;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + 8, &tail, kFieldWidth - 8);
   }
-  return field;
 }
 
 Record format_record(double time, double x, double u) {
   Record record;
-  const Field fields[3] = {format_field(time), format_field(x), format_field(u)};
-  for (std::size_t i = 0; i < 3; ++i) {
-    record[15 * i] = ' ';
-    std::memcpy(record.data() + 15 * i + 1, fields[i].data(), kFieldWidth);
-  }
+  record[0] = ' ';
+  write_field(time, record.data() + 1);
+  record[15] = ' ';
+  write_field(x, record.data() + 16);
+  record[30] = ' ';
+  write_field(u, record.data() + 31);
   record[45] = '\r';
   record[46] = '\n';
   return record;

@@ -13,10 +13,20 @@ inline constexpr std::size_t kRecordWidth = 47;  // 45 characters, CR, LF
 using Field = std::array<char, kFieldWidth>;
 using Record = std::array<char, kRecordWidth>;
 
-// The field of one double: " 0.1234568E+05", "-0.5000000E+00", " 0.1000000-100",
-// " NaN          ", " Infinity     ", " -Infinity    ". Correctly rounded from the
-// exact binary value, ties to the even seventh digit.
-Field format_field(double value);
+// Writes the field of one double to out[0] .. out[13]: " 0.1234568E+05",
+// "-0.5000000E+00", " 0.1000000-100", " NaN          ", " Infinity     ",
+// " -Infinity    ". Correctly rounded from the exact binary value, ties to the
+// even seventh digit.
+void write_field(double value, char* out);
+
+// The field of one double, as write_field lays it out. Inline, so that the
+// field is built where the caller keeps it rather than copied back from a
+// returned array.
+inline Field format_field(double value) {
+  Field field;
+  write_field(value, field.data());
+  return field;
+}
 
 // Blank, field of time, blank, field of x, blank, field of u, CR, LF.
 Record format_record(double time, double x, double u);

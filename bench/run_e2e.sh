@@ -2,6 +2,7 @@
 # End-to-end benchmark: pevora against the floor of its write path.
 #
 #   bench/run_e2e.sh [--pairs K] [--size small|large|huge|all] [--overview-runs N]
+#                    [--pevora PATH]
 #
 # Builds pevora, the floor (bench/write_floor.cpp) and the timing runner
 # (bench/run_timed.cpp) in Release, then for each deck size:
@@ -15,6 +16,8 @@
 #      above the floor.
 # It also times the 550-record example deck (median of N runs, default 50) and,
 # when built, the format_field micro-benchmark, and ends with the goals.
+# --pevora PATH times another build of pevora (a candidate change) against
+# the same floor and the same recorded result files.
 #
 # Decks (50 interior nodes, 52 records a step):
 #   small  1,923 steps      99,996 records    4.7 MB
@@ -33,6 +36,7 @@ jobs=${BENCH_JOBS:-4}
 pairs=7
 size=large
 overview_runs=50
+pevora=
 
 die() { echo "run_e2e: $*" >&2; exit 1; }
 
@@ -41,7 +45,8 @@ while [[ $# -gt 0 ]]; do
     --pairs) pairs=${2:?}; shift 2 ;;
     --size) size=${2:?}; shift 2 ;;
     --overview-runs) overview_runs=${2:?}; shift 2 ;;
-    -h|--help) sed -n '2,26p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --pevora) pevora=$(realpath "${2:?}"); shift 2 ;;
+    -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -67,7 +72,8 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA
   die "build failed"
 fi
 rm -f "$build_log"
-pevora=$build/pevora
+pevora=${pevora:-$build/pevora}
+[[ -x $pevora ]] || die "no program at $pevora"
 floor=$build/bench/write_floor
 timed=$build/bench/run_timed
 
@@ -206,6 +212,7 @@ reference=$scratch/reference.out
 mkdir -p "$run_dir"
 trap 'rm -f "$run_dir/pevora.out" "$reference"' EXIT
 
+echo "== pevora: $pevora"
 echo "== machine: $(nproc) cores, $(uname -sr), $(df --output=source,fstype -h "$scratch" | tail -1 | tr -s ' ')"
 for deck in "${sizes[@]}"; do bench_deck "$deck"; done
 bench_overview

@@ -61,7 +61,7 @@ void march(ModelState& m, const RunParameters& run, textio::UnitConnection& resu
       if (i != 0 && i != n + 1) m.u[i] = m.u_new[i];
       Record& record = node_records[i];
       place(record, kTimeColumn, time_field);
-      place(record, kValueColumn, textio::format_field(m.u[i]));
+      textio::write_field(m.u[i], record.data() + kValueColumn);
       textio::write_record(results, record.data(), record.size());
       if (std::fabs(m.u[i]) > peak) peak = std::fabs(m.u[i]);
     }

@@ -33,6 +33,10 @@ sigset_t console_signals() {
 
 void route_console_events(void (*handler)(int event)) {
   event_handler = handler;
+  // A report written to a standard error stream whose reader has gone fails
+  // with EPIPE instead of killing the run, so the run still ends with the
+  // report's own status. Writes to the result file are checked either way.
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = on_console_signal;
   action.sa_mask = console_signals();  // one event at a time

@@ -9,7 +9,8 @@ namespace pevora::platform {
 // control-BREAK, 2 for window-CLOSE. The handler runs in signal context: it
 // must be async-signal-safe and must not return. An event whose signal the
 // process inherited as ignored (a run started under nohup, or in the
-// background of a script) stays ignored.
+// background of a script) stays ignored. A broken pipe is ignored from here
+// on: writes report EPIPE rather than ending the process.
 void route_console_events(void (*handler)(int event));
 
 // Holds back console events until unblock_console_events, so that a report in

@@ -42,6 +42,13 @@ struct RunOptions {
   int signal = 0;
   double signal_after_seconds = 0.0;
   std::string signal_when_exists;
+  // Limits of the run: the largest file it may write, in bytes (with SIGXFSZ
+  // ignored, so that a write beyond it fails with EFBIG), and the number of
+  // file descriptors it may hold. 0 leaves a limit as it is.
+  unsigned long long file_size_limit = 0;
+  unsigned long open_files_limit = 0;
+  // The standard error stream is a pipe whose reader has already gone.
+  bool stderr_reader_gone = false;
 };
 
 // Runs the built pevora (or `program`) with `dir` as working directory and no

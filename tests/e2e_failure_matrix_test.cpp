@@ -1,0 +1,371 @@
+// Every way a run can fail on Linux, produced for real with the built program
+// in a fresh folder per case: the exact report, the exit status, whether the
+// call-stack table follows, and what both files hold afterwards.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using pevora::testing::run_pevora;
+using pevora::testing::RunOptions;
+using pevora::testing::RunResult;
+using pevora::testing::ScratchDir;
+
+constexpr std::size_t kRecord = 47;
+
+std::string checkout_file(const char* relative) {
+  std::ifstream f(pevora::testing::source_path(relative), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The example deck and its uninterrupted result file (550 records).
+const std::string& example_deck() {
+  static const std::string text = checkout_file("examples/overview/pevora.dat");
+  return text;
+}
+const std::string& example_results() {
+  static const std::string text = checkout_file("examples/overview/expected.out");
+  return text;
+}
+
+// The example deck with line `index` (from 0) replaced.
+std::string example_with(std::size_t index, const std::string& replacement) {
+  std::istringstream in(example_deck());
+  std::string line, text;
+  for (std::size_t i = 0; std::getline(in, line); ++i) text += (i == index ? replacement : line) + "\n";
+  return text;
+}
+
+const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
+
+// What stands at a name, without opening anything that could block (a FIFO):
+// the bytes of a regular file, the target of a symbolic link, or the kind.
+std::string snapshot(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "absent";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return "link to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return "file: " + s.str();
+}
+std::string file_holding(const std::string& bytes) { return "file: " + bytes; }
+
+// A socket file: opening it is refused as no such device or address.
+void bind_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+// One failure, how to bring it about and what it must leave.
+struct Row {
+  const char* what;
+  int error;
+  // Lays out the folder (deck, earlier result file, anything else) and the run.
+  std::function<void(const ScratchDir&, RunOptions&)> arrange = [](const ScratchDir&,
+                                                                   RunOptions&) {};
+  const char* os_text = nullptr;  // the operating system's line before the report
+  std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
+  bool traceback = true;
+  int status = -1;  // the error number unless given
+  // Afterwards; nullopt means exactly as before the run.
+  std::optional<std::string> deck_after = std::nullopt;
+  std::optional<std::string> results_after = std::nullopt;
+  bool needs_permissions = false;
+  bool in_removed_folder = false;  // the run's working directory is gone before it starts
+  bool hold_deck = false;          // the test holds the deck's lock during the run
+};
+
+std::function<std::string(const ScratchDir&)> io_report(int error, const char* text, int unit,
+                                                        const char* name = nullptr) {
+  return [=](const ScratchDir& dir) {
+    const std::string path =
+        name != nullptr ? name : dir.file(unit == 5 ? "pevora.dat" : "pevora.out");
+    return "pevora: severe (" + std::to_string(error) + "): " + text + ", unit " +
+           std::to_string(unit) + ", file " + path;
+  };
+}
+std::function<std::string(const ScratchDir&)> fixed_report(std::string line) {
+  return [=](const ScratchDir&) { return line; };
+}
+
+void with_deck(const ScratchDir& dir, const std::string& text) { dir.write("pevora.dat", text); }
+void with_earlier_results(const ScratchDir& dir) { dir.write("pevora.out", kEarlier); }
+
+std::vector<Row> failure_rows() {
+  const std::string deck = example_deck();
+  const auto example = [deck](const ScratchDir& dir) {
+    with_deck(dir, deck);
+    with_earlier_results(dir);
+  };
+  return {
+      {.what = "directory named like the deck",
+       .error = 9,
+       .arrange = [](const ScratchDir& dir,
+                     RunOptions&) { mkdir(dir.file("pevora.dat").c_str(), 0777); },
+       .report = io_report(9, "permission to access file denied", 5),
+       .results_after = "absent"},
+      {.what = "no right to create the deck in the folder",
+       .error = 9,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             chmod(dir.path().c_str(), 0555);
+             o.as_unprivileged = true;
+           },
+       .report = io_report(9, "permission to access file denied", 5),
+       .results_after = "absent",
+       .needs_permissions = true},
+      {.what = "no deck in the folder",
+       .error = 24,
+       .arrange = [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); },
+       .report = io_report(24, "end-of-file during read", 5),
+       .deck_after = file_holding("")},
+      {.what = "no deck, and the error stream's reader has gone",
+       .error = 24,
+       .arrange = [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; },
+       .traceback = false,
+       .deck_after = file_holding(""),
+       .results_after = file_holding("")},
+      {.what = "working folder removed before the run",
+       .error = 29,
+       .report = io_report(29, "file not found", 5, "pevora.dat"),
+       .deck_after = "absent",
+       .results_after = "absent",
+       .in_removed_folder = true},
+      {.what = "deck held by another program",
+       .error = 30,
+       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
+       .os_text = "Resource temporarily unavailable",
+       .report = io_report(30, "open failure", 5),
+       .hold_deck = true},
+      {.what = "too many open files for the result file",
+       .error = 30,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             o.open_files_limit = 4;  // the three standard streams and the deck
+           },
+       .report = io_report(30, "open failure", 6),
+       .traceback = false,  // the walk needs a descriptor of its own
+       .results_after = "absent"},
+      {.what = "file-size limit during the time loop",
+       .error = 38,
+       .arrange =
+           [example](const ScratchDir& dir, RunOptions& o) {
+             example(dir);
+             o.file_size_limit = 100 * kRecord + 20;  // the 101st record is cut short
+           },
+       .os_text = "File too large",
+       .report = io_report(38, "error during write", 6),
+       .results_after = file_holding(example_results().substr(0, 100 * kRecord))},
+      {.what = "result file on a full device",
+       .error = 38,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, deck);
+             symlink("/dev/full", dir.file("pevora.out").c_str());
+           },
+       .os_text = "No space left on device",
+       .report = io_report(38, "error during write", 6)},
+      {.what = "deck whose reads the system refuses",
+       .error = 39,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             // The program's own memory, unmapped at offset 0: every read is an I/O error.
+             symlink("/proc/self/mem", dir.file("pevora.dat").c_str());
+             with_earlier_results(dir);
+           },
+       .os_text = "Input/output error",
+       .report = io_report(39, "error during read", 5)},
+      {.what = "deck is a socket",
+       .error = 42,
+       .arrange = [](const ScratchDir& dir, RunOptions&) { bind_socket(dir.file("pevora.dat")); },
+       .report = io_report(42, "no such device", 5),
+       .results_after = "absent"},
+      {.what = "deck is a loop of symbolic links",
+       .error = 43,
+       .arrange = [](const ScratchDir& dir,
+                     RunOptions&) { symlink("pevora.dat", dir.file("pevora.dat").c_str()); },
+       .report = io_report(43, "file name specification error", 5),
+       .results_after = "absent"},
+      {.what = "read-only result file",
+       .error = 47,
+       .arrange =
+           [example](const ScratchDir& dir, RunOptions& o) {
+             example(dir);
+             chmod(dir.file("pevora.out").c_str(), 0444);
+             o.as_unprivileged = true;
+           },
+       .report = io_report(47, "write to READONLY file", 6),
+       .needs_permissions = true},
+      {.what = "text where a number belongs",
+       .error = 59,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(3, "0.01 half 0.5"));
+             with_earlier_results(dir);
+           },
+       .report = io_report(59, "list-directed I/O syntax error", 5)},
+      {.what = "node count beyond 32 bits",
+       .error = 64,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 2147483648"));
+             with_earlier_results(dir);
+           },
+       .report = io_report(64, "input conversion error", 5)},
+      {.what = "node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
+      {.what = "control-C while the deck is awaited",
+       .error = 200,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             mkfifo(dir.file("pevora.dat").c_str(), 0666);
+             with_earlier_results(dir);
+             o.signal = SIGINT;
+             o.signal_after_seconds = 0.2;
+           },
+       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
+       .traceback = false,
+       .status = 130},
+  };
+}
+
+// Holds an exclusive lock on the folder's deck for as long as it lives.
+class HeldDeck {
+ public:
+  explicit HeldDeck(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~HeldDeck() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+RunResult run_row(const Row& row, const ScratchDir& dir, const RunOptions& options) {
+  if (row.in_removed_folder) {
+    mkdir(dir.file("gone").c_str(), 0777);
+    return pevora::testing::run_program(
+        "/bin/sh", {"-c", "cd gone && rmdir \"$PWD\" && exec \"$0\"", PEVORA_BINARY}, dir.path(),
+        options);
+  }
+  std::optional<HeldDeck> held;
+  if (row.hold_deck) held.emplace(dir.file("pevora.dat"));
+  return run_pevora(dir.path(), options);
+}
+
+// The call-stack table under the report: the heading, then frame lines ending
+// in the driver's statement that started the failing operation.
+void expect_traceback(const std::string& table, const Row& row) {
+  const std::string heading =
+      "Image              PC                Routine            Line        Source             \n";
+  ASSERT_EQ(table.substr(0, heading.size()), heading) << row.what;
+  const std::regex frame(R"(\S+\s+[0-9A-F]{16}  PEVORA\s+\d+  \w+\.cpp\n)");
+  EXPECT_TRUE(std::regex_search(table, frame)) << row.what << "\n" << table;
+  const std::regex line(R"((\S+ *  [0-9A-F]{16}  \S+ *  +\S+  \S+\n)+)");
+  EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
+}
+
+TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
+  for (const Row& row : failure_rows()) {
+    SCOPED_TRACE(std::string(row.what) + " (" + std::to_string(row.error) + ")");
+    if (row.needs_permissions && !pevora::testing::can_test_permissions()) continue;
+    ScratchDir dir;
+    RunOptions options;
+    options.timeout_seconds = 20;
+    row.arrange(dir, options);
+    const std::string deck_before = snapshot(dir.file("pevora.dat"));
+    const std::string results_before = snapshot(dir.file("pevora.out"));
+
+    const RunResult r = run_row(row, dir, options);
+
+    EXPECT_EQ(r.exit_status, row.status >= 0 ? row.status : row.error);
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
+    if (row.report) expected += row.report(dir) + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    if (row.traceback)
+      expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())), row);
+    else
+      EXPECT_EQ(r.err, expected);
+    chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
+    EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
+  }
+}
+
+// Disk full on a small file system of its own: the records that fitted stay,
+// whole, as the start of the uninterrupted run's file.
+TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
+  ScratchDir dir;
+  const std::string mount_point = dir.file("small");
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0777), 0);
+  // 8 KiB: two pages, one of them the deck's; the example writes 25850 bytes.
+  if (mount("pevora-test", mount_point.c_str(), "tmpfs", 0, "size=8k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                 << "); needs root in a namespace that allows mounting";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  std::ofstream(mount_point + "/pevora.dat", std::ios::binary) << example_deck();
+
+  const RunResult r = run_pevora(mount_point);
+
+  const std::string path = mount_point + "/pevora.out";
+  EXPECT_EQ(r.exit_status, 38);
+  const std::string lines = "pevora: No space left on device\n"
+                            "pevora: severe (38): error during write, unit 6, file " + path + "\n";
+  EXPECT_EQ(r.err.substr(0, lines.size()), lines);
+  const std::string kept = snapshot(path).substr(6);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), 8192u);
+  EXPECT_EQ(kept.size() % kRecord, 0u);
+  EXPECT_EQ(kept, example_results().substr(0, kept.size()));
+  EXPECT_EQ(snapshot(mount_point + "/pevora.dat"), file_holding(example_deck()));
+}
+
+}  // namespace

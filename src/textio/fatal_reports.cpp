@@ -209,7 +209,7 @@ Routine routine_of(const char* file) {
 
 struct Table {
   ReportText* text;
-  const std::source_location* check;  // the failed check of a capacity report, or nullptr
+  const SourceLocation* check;  // the failed check of a capacity report, or nullptr
   bool past_machinery = false;
   Routine previous = Routine::kNone;
   int lines = 0;
@@ -248,7 +248,7 @@ bool add_frame_line(const platform::Frame& frame, void* context) {
   return ++table.lines < kMaxFrameLines;
 }
 
-void put_traceback(ReportText& out, const std::source_location* check) {
+void put_traceback(ReportText& out, const SourceLocation* check) {
   const std::size_t start = out.size();
   out.grow(std::snprintf(out.end(), out.room(), "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s\n",
                          "Image", "PC", "Routine", "Line", "Source"));
@@ -257,7 +257,7 @@ void put_traceback(ReportText& out, const std::source_location* check) {
 }
 
 [[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
-                                int os_code, const std::source_location* check = nullptr) {
+                                int os_code, const SourceLocation* check = nullptr) {
   platform::block_console_events();
   ReportText out(report_buffer, sizeof report_buffer);
   if (os_code != 0) {
@@ -367,7 +367,7 @@ void report_io_error(IoError error, const UnitConnection& c, int os_code) {
   report_severe(catalog_entry(static_cast<int>(error)), c.unit_number, c.full_path, os_code);
 }
 
-void report_capacity_error(std::source_location where) {
+void report_capacity_error(SourceLocation where) {
   report_severe(catalog_entry(kArrayBounds), 0, "", 0, &where);
 }
 

@@ -10,6 +10,24 @@
 
 namespace pevora::textio {
 
+// Where a check stands in the source. Compilers whose standard library lacks
+// std::source_location (clang 14 with libstdc++ 12, which builds the fuzzer)
+// get the same two members from the compiler's own builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          std::uint_least32_t line = __builtin_LINE()) noexcept {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+  const char* file_ = "";
+  std::uint_least32_t line_ = 0;
+};
+#endif
+
 // Catalog entries of input and output errors; the value is the error number
 // shown in the report and, in its low eight bits, the exit status.
 enum class IoError : int {
@@ -63,7 +81,7 @@ void write_record(UnitConnection& connection, const char* record, std::size_t si
 // call-stack table names it even where the optimiser has merged the calls of
 // several checks into one.
 [[noreturn]] void report_capacity_error(
-    std::source_location where = std::source_location::current());
+    SourceLocation where = SourceLocation::current());
 [[noreturn]] void report_console_event(ConsoleEvent event);
 // Closes every connection and ends the process with `status`.
 [[noreturn]] void end_run(int status);
@@ -71,7 +89,7 @@ void write_record(UnitConnection& connection, const char* record, std::size_t si
 // Ends the run with error 161 unless low <= index <= high. Call it before the
 // access it guards, so that a failing statement changes nothing.
 inline void check_index(long long index, long long low, long long high,
-                        std::source_location where = std::source_location::current()) {
+                        SourceLocation where = SourceLocation::current()) {
   if (index < low || index > high) [[unlikely]]
     report_capacity_error(where);
 }

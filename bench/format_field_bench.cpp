@@ -106,6 +106,26 @@ void run_write_field(benchmark::State& state, const std::vector<double>& values)
   state.SetItemsProcessed(state.iterations());
 }
 
+// The value column of a record, laid out the two ways a time loop can.
+void run_value_column(benchmark::State& state, const std::vector<double>& values,
+                      bool in_place) {
+  if (!check(state, values)) return;
+  std::size_t i = 0;
+  pevora::textio::Record record = pevora::textio::format_record(0.01, 0.1, 0.0);
+  for (auto _ : state) {
+    const double v = values[i++ & (kSetSize - 1)];
+    if (in_place) {
+      pevora::textio::write_field(v, record.data() + 31);
+    } else {
+      const auto field = format_field(v);
+      std::memcpy(record.data() + 31, field.data(), field.size());
+    }
+    benchmark::DoNotOptimize(record);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void run_conversion(benchmark::State& state, const std::vector<double>& values,
                     void (*convert)(double, char*)) {
   std::size_t i = 0;
@@ -134,6 +154,14 @@ void BM_write_field_whole_range(benchmark::State& state) {
   static const auto values = whole_range_values();
   run_write_field(state, values);
 }
+void BM_value_column_copied_from_format_field(benchmark::State& state) {
+  static const auto values = typical_values();
+  run_value_column(state, values, false);
+}
+void BM_value_column_written_in_place(benchmark::State& state) {
+  static const auto values = typical_values();
+  run_value_column(state, values, true);
+}
 void BM_to_chars_typical(benchmark::State& state) {
   static const auto values = typical_values();
   run_conversion(state, values, to_chars_digits);
@@ -151,6 +179,8 @@ BENCHMARK(BM_format_field_typical);
 BENCHMARK(BM_format_field_whole_range);
 BENCHMARK(BM_write_field_typical);
 BENCHMARK(BM_write_field_whole_range);
+BENCHMARK(BM_value_column_copied_from_format_field);
+BENCHMARK(BM_value_column_written_in_place);
 BENCHMARK(BM_to_chars_typical);
 BENCHMARK(BM_to_chars_whole_range);
 BENCHMARK(BM_snprintf_typical);

@@ -295,7 +295,7 @@ double near_midpoint(Engine& rng) {
   }
 }
 
-// An exact binary tie: an eight-digit integer ending in 5, times 10^s, where
+// An exact binary tie, or one ulp beside it: an eight-digit integer ending in 5, times 10^s, where
 // the double holds it exactly (5^-s divides it when s < 0; the odd part stays
 // below 2^53 when s > 0).
 double exact_tie(Engine& rng) {
@@ -321,7 +321,13 @@ double exact_tie(Engine& rng) {
       if (tie > (std::uint64_t{1} << 53) / five_power) continue;
       v = std::ldexp(static_cast<double>(tie * five_power), s);
     }
-    // Scale by a power of two neither way: only 10^s keeps the digits.
+    // Only 10^s keeps the digits, so no other scaling; the neighbours one ulp
+    // away are decided without the tie.
+    switch (rng() % 4) {
+      case 0: v = std::nextafter(v, 0.0); break;
+      case 1: v = std::nextafter(v, HUGE_VAL); break;
+      default: break;
+    }
     return rng() % 2 ? v : -v;
   }
 }
@@ -332,10 +338,10 @@ struct Comparison {
   std::string first_mismatch;
 };
 
-// Compares format_field (and, when asked, the library conversions it may lean
-// on) with the reference for `count` values from `generate`.
+// Compares format_field, and the std::to_chars conversion it falls back on,
+// with the reference for `count` values from `generate`; snprintf too when asked.
 Comparison compare(double (*generate)(Engine&), long count, std::uint64_t seed,
-                   bool check_libraries) {
+                   bool check_printf) {
   Engine rng(seed);
   Comparison result;
   for (long i = 0; i < count; ++i) {
@@ -343,13 +349,13 @@ Comparison compare(double (*generate)(Engine&), long count, std::uint64_t seed,
     const std::string expected = reference_field(v);
     std::string got = field_of(v);
     const char* who = "format_field";
-    if (got == expected && check_libraries) {
+    if (got == expected) {
       who = "std::to_chars";
       got = to_chars_field(v);
-      if (got == expected) {
-        who = "snprintf";
-        got = printf_field(v);
-      }
+    }
+    if (got == expected && check_printf) {
+      who = "snprintf";
+      got = printf_field(v);
     }
     ++result.values;
     if (got != expected && result.mismatches++ == 0) {
@@ -364,14 +370,14 @@ Comparison compare(double (*generate)(Engine&), long count, std::uint64_t seed,
 
 // Splits `count` values over a few threads, each with its own seed.
 Comparison compare_parallel(double (*generate)(Engine&), long count, std::uint64_t seed,
-                            bool check_libraries) {
+                            bool check_printf) {
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   std::vector<Comparison> parts(threads);
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
       parts[t] = compare(generate, count / threads + (t < count % threads ? 1 : 0),
-                         seed * 1000 + t, check_libraries);
+                         seed * 1000 + t, check_printf);
     });
   for (auto& w : workers) w.join();
   Comparison total;
@@ -396,9 +402,9 @@ struct Population {
 };
 
 const Population kPopulations[] = {
-    {"random bit patterns", random_bits, 200000, 24000000},
-    {"near seven-digit midpoints", near_midpoint, 100000, 8000000},
-    {"exact binary ties", exact_tie, 20000, 1000000},
+    {"random bit patterns", random_bits, 300000, 24000000},
+    {"near seven-digit midpoints", near_midpoint, 150000, 8000000},
+    {"exact binary ties", exact_tie, 30000, 2000000},
 };
 
 TEST(ExponentFormatter, MatchesExactReferenceOnRandomDoubles) {
@@ -408,7 +414,7 @@ TEST(ExponentFormatter, MatchesExactReferenceOnRandomDoubles) {
     const auto start = std::chrono::steady_clock::now();
     const Comparison c = compare_parallel(
         population.generate, long_run ? population.long_run : population.everyday, ++seed,
-        /*check_libraries=*/!long_run);
+        /*check_printf=*/!long_run);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(c.mismatches, 0) << population.name << ": " << c.first_mismatch;
     std::printf("%s: %ld values, %ld mismatches, %.1f s\n", population.name, c.values,

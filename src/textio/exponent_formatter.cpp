@@ -160,6 +160,7 @@ Decimal exact_digits(double magnitude) {
   return {digits, (text[9] == '-' ? -exponent : exponent) + 1};
 }
 
+// The seven digits and the exponent of a finite positive double.
 Decimal digits_of(double magnitude) {
   const u64 bits = std::bit_cast<u64>(magnitude);
   const int biased = static_cast<int>(bits >> 52);
@@ -188,25 +189,21 @@ Decimal digits_of(double magnitude) {
   // With s >= 10^7 the digits are those of s / 10. Dividing keeps the exact
   // value within [scaled, scaled + 2). Should the exact s reach 10^7 while
   // scaled stays below, the rounding carries instead, to the same field.
-  if ((scaled >> shift) >= 10000000) {
-    scaled /= 10;
-    ++p;
-  }
+  // The selections below take no branch: which way they go follows the
+  // value's digits, which no predictor can guess.
+  const bool tenfold = (scaled >> shift) >= 10000000;
+  scaled = tenfold ? scaled / 10 : scaled;
+  p += tenfold;
   const u64 one = u64{1} << shift;
   const u64 half = one >> 1;
   const u64 fraction = scaled & (one - 1);
-  auto digits = static_cast<std::uint32_t>(scaled >> shift);
-  if (fraction + 2 <= half) {
-    // below the midpoint whatever the dropped bits: keep the digits
-  } else if (fraction > half) {
-    ++digits;
-  } else {
+  if (fraction + 2 > half && fraction <= half) [[unlikely]]
     return exact_digits(magnitude);  // within two units of the midpoint
-  }
-  if (digits == 10000000) {  // carried into the next power of ten
-    digits = 1000000;
-    ++p;
-  }
+  // Otherwise the fraction lies clearly below or above one half.
+  auto digits = static_cast<std::uint32_t>(scaled >> shift) + (fraction > half);
+  const bool carry = digits == 10000000;  // carried into the next power of ten
+  digits = carry ? 1000000 : digits;
+  p += carry;
   return {digits, p};
 }
 

@@ -55,6 +55,9 @@ void march(ModelState& m, const RunParameters& run, textio::UnitConnection& resu
 
     solver::TDMA(m.a, m.b, m.c, m.d, m.u_new, m.p, m.q, n, kMaxInterior);
 
+    // The step's records are laid out first and then handed over one write
+    // each: the file sees the same records in the same order, and the
+    // formatting runs in one warm loop instead of between system calls.
     const Field time_field = textio::format_field(m.time);
     double peak = 0.0;
     for (std::int32_t i = 0; i <= n + 1; ++i) {
@@ -62,8 +65,10 @@ void march(ModelState& m, const RunParameters& run, textio::UnitConnection& resu
       Record& record = node_records[i];
       place(record, kTimeColumn, time_field);
       textio::write_field(m.u[i], record.data() + kValueColumn);
-      textio::write_record(results, record.data(), record.size());
       if (std::fabs(m.u[i]) > peak) peak = std::fabs(m.u[i]);
+    }
+    for (std::int32_t i = 0; i <= n + 1; ++i) {
+      textio::write_record(results, node_records[i].data(), node_records[i].size());
     }
 
     if (peak > kBlowUpLimit) return;

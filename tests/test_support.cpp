@@ -151,7 +151,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       kill(pid, options.signal);
       signal_pending = false;
     }
-    if (poll(fds, 2, signal_pending ? 10 : 100) <= 0) continue;
+    if (poll(fds, 2, signal_pending ? 1 : 100) <= 0) continue;
     for (auto& p : fds) {
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
         char buf[4096];

@@ -1,0 +1,245 @@
+// Runs under load: console events at random moments of a long run, a second
+// run against files a first one holds, and many runs at once. Set
+// PEVORA_STRESS=1 for 50 interrupts per event instead of the everyday 5.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using pevora::testing::run_pevora;
+using pevora::testing::RunOptions;
+using pevora::testing::RunResult;
+using pevora::testing::ScratchDir;
+
+constexpr std::size_t kRecord = 47;
+
+std::string deck(const std::string& rod, const std::string& time) {
+  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
+         "\ntime step, end time, theta\n" + time +
+         "\nnumber of sources\n1\nsource position and strength\n0.5 2.0\n"
+         "point loss position and coefficient\n0.3 5.0\n";
+}
+
+// About a million records, written for a second or so.
+const std::string kLongDeck = deck("1.0 1.0 0.0 1.0 9", "1e-6 0.1 0.5");
+
+struct Reference {
+  std::string results;
+  double seconds = 0;
+};
+
+// The long deck's uninterrupted result file and how long writing it took.
+const Reference& long_reference() {
+  static const Reference reference = [] {
+    ScratchDir dir;
+    dir.write("pevora.dat", kLongDeck);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_pevora(dir.path());
+    Reference ref;
+    ref.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    ref.results = dir.read("pevora.out");
+    return ref;
+  }();
+  return reference;
+}
+
+bool whole_record_prefix(const std::string& file, const std::string& reference) {
+  return file.size() % kRecord == 0 && file.size() <= reference.size() &&
+         std::memcmp(file.data(), reference.data(), file.size()) == 0;
+}
+
+const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
+
+struct Event {
+  int signal;
+  const char* name;
+  int status;
+};
+constexpr Event kEvents[] = {
+    {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
+
+struct Trial {
+  bool early = false;
+  double after = 0;
+  RunResult run;
+  std::string results;
+};
+
+// An early trial starts without a result file and is signalled within a few
+// milliseconds of the program creating it: between connecting and the first
+// records. A later one starts with an earlier run's file and is signalled at
+// `after` seconds, well after start-up.
+Trial interrupted_run(const Event& event, bool early, double after) {
+  ScratchDir dir;
+  dir.write("pevora.dat", kLongDeck);
+  RunOptions options;
+  if (early)
+    options.signal_when_exists = dir.file("pevora.out");
+  else
+    dir.write("pevora.out", kEarlier);
+  options.signal = event.signal;
+  options.signal_after_seconds = after;
+  options.timeout_seconds = 60;
+  Trial t;
+  t.early = early;
+  t.after = after;
+  t.run = run_pevora(dir.path(), options);
+  t.results = dir.read("pevora.out");
+  return t;
+}
+
+int trials_per_event() {
+  const char* stress = std::getenv("PEVORA_STRESS");
+  return stress != nullptr && std::strcmp(stress, "1") == 0 ? 50 : 5;
+}
+
+// Each event at random moments, from the first records to late in the run:
+// the exact line, the event's status, and a result file that is either as it
+// was (no record yet) or a whole-record start of the uninterrupted file.
+TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
+  const Reference& reference = long_reference();
+  ASSERT_FALSE(reference.results.empty());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::uniform_real_distribution<double> early(0.0, 0.003);
+  std::uniform_real_distribution<double> later(0.05, 0.8 * reference.seconds);
+  std::uniform_int_distribution<int> pick(0, 4);  // one in five trials early
+
+  const int trials = trials_per_event();
+  int interrupted = 0, before_first_record = 0, finished = 0;
+  for (int round = 0; round < trials; ++round) {
+    Trial results[3];
+    std::vector<std::thread> runs;
+    for (int e = 0; e < 3; ++e) {
+      const bool is_early = pick(random) == 0;
+      const double after = is_early ? early(random) : later(random);
+      runs.emplace_back([&results, e, is_early, after] {
+        results[e] = interrupted_run(kEvents[e], is_early, after);
+      });
+    }
+    for (auto& t : runs) t.join();
+    for (int e = 0; e < 3; ++e) {
+      const Event& event = kEvents[e];
+      const Trial& t = results[e];
+      SCOPED_TRACE(std::string(event.name) + (t.early ? " early, " : " ") + "after " +
+                   std::to_string(t.after) + " s");
+      if (t.run.exit_status == 0) {  // the run ended before the event came
+        ++finished;
+        EXPECT_EQ(t.run.err, "");
+        EXPECT_TRUE(t.results == reference.results);
+        continue;
+      }
+      EXPECT_EQ(t.run.err, std::string("pevora: error (200): program aborting due to ") +
+                               event.name + " event\n");
+      EXPECT_EQ(t.run.exit_status, event.status);
+      if (t.results == (t.early ? std::string() : kEarlier)) {
+        ++before_first_record;
+      } else {
+        ++interrupted;
+        EXPECT_TRUE(whole_record_prefix(t.results, reference.results))
+            << t.results.size() << " bytes";
+      }
+    }
+  }
+  std::cout << "interrupt trials: " << 3 * trials << " (" << interrupted << " during the time loop, "
+            << before_first_record << " before the first record, " << finished
+            << " after the end); uninterrupted run " << reference.seconds << " s, "
+            << reference.results.size() / kRecord << " records\n";
+  // Many finished runs would mean the deck is too short for this machine.
+  EXPECT_LE(finished, trials);
+}
+
+bool locked_by_another(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+std::size_t file_size(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? static_cast<std::size_t>(f.tellg()) : 0;
+}
+
+// A second run while the first writes its records: refused with 30, and the
+// first run's file comes out exactly as if it had run alone.
+TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
+  const Reference& reference = long_reference();
+  ScratchDir dir;
+  dir.write("pevora.dat", kLongDeck);
+  RunResult first;
+  std::thread first_run([&] { first = run_pevora(dir.path()); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(locked_by_another(dir.file("pevora.out")) && file_size(dir.file("pevora.out")) > 0) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const RunResult second = run_pevora(dir.path());
+  first_run.join();
+
+  const std::string lines = "pevora: Resource temporarily unavailable\n"
+                            "pevora: severe (30): open failure, unit 5, file " +
+                            dir.file("pevora.dat") + "\n";
+  EXPECT_EQ(second.err.substr(0, lines.size()), lines);
+  EXPECT_EQ(second.exit_status, 30);
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(dir.read("pevora.out") == reference.results) << "first run's file differs";
+  EXPECT_EQ(dir.read("pevora.dat"), kLongDeck);
+}
+
+// Eight different decks run at once, each in its folder, give the same files
+// as when run one after another.
+TEST(Concurrency, EightRunsAtOnceMatchSerialRuns) {
+  std::vector<std::string> decks;
+  for (int k = 0; k < 8; ++k)
+    decks.push_back(deck("1.0 1.0 0.1 1.0 " + std::to_string(3 + 6 * k),
+                         std::to_string(1 + k) + "e-5 0.05 0." + std::to_string(k + 1)));
+  std::vector<std::string> serial;
+  for (const std::string& d : decks) {
+    ScratchDir dir;
+    dir.write("pevora.dat", d);
+    const RunResult r = run_pevora(dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    serial.push_back(dir.read("pevora.out"));
+  }
+  std::vector<std::string> parallel(decks.size());
+  std::vector<RunResult> runs(decks.size());
+  {
+    std::vector<ScratchDir> dirs(decks.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < decks.size(); ++k) {
+      dirs[k].write("pevora.dat", decks[k]);
+      threads.emplace_back([&, k] { runs[k] = run_pevora(dirs[k].path()); });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t k = 0; k < decks.size(); ++k) parallel[k] = dirs[k].read("pevora.out");
+  }
+  for (std::size_t k = 0; k < decks.size(); ++k) {
+    EXPECT_EQ(runs[k].exit_status, 0) << runs[k].err;
+    EXPECT_GT(serial[k].size(), 0u);
+    EXPECT_TRUE(parallel[k] == serial[k]) << "deck " << k << ": " << parallel[k].size() << " vs "
+                                          << serial[k].size() << " bytes";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Operating-system failures that a test folder cannot bring about on its own,
+// injected in-process: refusal codes the open path must classify, a deck whose
+// reads fail part way, and the reports of the rare errors.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "driver/run_parameters.h"
+#include "platform/files.h"
+#include "test_support.h"
+#include "textio/fatal_reports.h"
+#include "textio/free_form_reader.h"
+
+namespace {
+
+using pevora::platform::OpenRefusal;
+using pevora::testing::FatalEnd;
+namespace textio = pevora::textio;
+
+// The number of the first line of a source file that contains `snippet`.
+int line_of(const std::string& relative, const std::string& snippet) {
+  std::ifstream f(pevora::testing::source_path(relative));
+  std::string line;
+  for (int n = 1; std::getline(f, line); ++n)
+    if (line.find(snippet) != std::string::npos) return n;
+  return -1;
+}
+
+// Every code the open path can meet, in the reason it is reported under:
+// not found 29, access denied 9 (after the read-only retry), too many files
+// 30, no device 42, bad name 43, anything else 30 after the system's text.
+TEST(OpenRefusals, EachCodeFallsUnderItsReason) {
+  struct Case {
+    int code;
+    OpenRefusal reason;
+  };
+  const Case cases[] = {
+      {ENOENT, OpenRefusal::kNotFound},       {ENOTDIR, OpenRefusal::kNotFound},
+      {EACCES, OpenRefusal::kAccessDenied},   {EPERM, OpenRefusal::kAccessDenied},
+      {EROFS, OpenRefusal::kAccessDenied},    {EISDIR, OpenRefusal::kAccessDenied},
+      {EMFILE, OpenRefusal::kTooManyFiles},   {ENFILE, OpenRefusal::kTooManyFiles},
+      {ENODEV, OpenRefusal::kNoDevice},       {ENXIO, OpenRefusal::kNoDevice},
+      {ENAMETOOLONG, OpenRefusal::kBadName},  {EINVAL, OpenRefusal::kBadName},
+      {ELOOP, OpenRefusal::kBadName},         {EWOULDBLOCK, OpenRefusal::kOther},
+      {EIO, OpenRefusal::kOther},             {EBUSY, OpenRefusal::kOther},
+      {ETXTBSY, OpenRefusal::kOther},         {ENOSPC, OpenRefusal::kOther},
+      {EDQUOT, OpenRefusal::kOther},          {EOVERFLOW, OpenRefusal::kOther},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pevora::platform::classify_refusal(c.code), c.reason) << std::strerror(c.code);
+}
+
+// The reports of the errors a Linux run rarely or never meets, with the
+// operating system's code where it supplies one.
+TEST(RareReports, LinesAndStatuses) {
+  pevora::testing::install_throwing_end_hook();
+  textio::UnitConnection deck;
+  deck.unit_number = 5;
+  std::strcpy(deck.full_path, "/w/pevora.dat");
+  struct Case {
+    textio::IoError error;
+    int os_code;
+    const char* lines;
+  };
+  const Case cases[] = {
+      // The reader streams its lines through a fixed buffer, so no line of a
+      // deck is ever too long to hold: this report has no real cause left.
+      {textio::IoError::kRecordTooLong, 0,
+       "pevora: severe (22): input record too long, unit 5, file /w/pevora.dat\n"},
+      {textio::IoError::kReadError, EIO,
+       "pevora: Input/output error\n"
+       "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n"},
+      {textio::IoError::kNoSuchDevice, 0,
+       "pevora: severe (42): no such device, unit 5, file /w/pevora.dat\n"},
+  };
+  for (const Case& c : cases) {
+    try {
+      textio::report_io_error(c.error, deck, c.os_code);
+      ADD_FAILURE() << "no report";
+    } catch (const FatalEnd& end) {
+      EXPECT_EQ(end.report.substr(0, std::strlen(c.lines)), c.lines);
+      EXPECT_EQ(end.exit_status, static_cast<int>(c.error));
+      EXPECT_NE(end.report.find("\nImage "), std::string::npos) << end.report;
+    }
+  }
+}
+
+// A deck whose reads succeed and then fail: the process's own memory read
+// through /proc/self/mem, from a page holding the first lines of the deck
+// up to an unmapped page. The run ends with 39 in the middle of the second
+// group, where the reader needs the bytes after the page.
+TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
+  pevora::testing::install_throwing_end_hook();
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(munmap(pages + page, static_cast<std::size_t>(page)), 0);
+  // A long first header line fills the page so that it ends inside the
+  // second group; the page's last bytes are "0.01 0.5".
+  const std::string tail = "\n2.0 1.0 0.0 1.0 9\ntime step, end time, theta\n0.01 0.5";
+  std::memset(pages, 'h', static_cast<std::size_t>(page));
+  std::memcpy(pages + page - static_cast<long>(tail.size()), tail.data(), tail.size());
+
+  textio::UnitConnection deck;
+  deck.unit_number = 5;
+  std::strcpy(deck.full_path, "/w/pevora.dat");
+  deck.handle = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(deck.handle, 0);
+  ASSERT_EQ(lseek(deck.handle, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)),
+                  SEEK_SET),
+            static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
+  try {
+    pevora::driver::read_deck(deck);
+    ADD_FAILURE() << "no report";
+  } catch (const FatalEnd& end) {
+    EXPECT_EQ(end.exit_status, 39);
+    const std::string lines = "pevora: Input/output error\n"
+                              "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n";
+    EXPECT_EQ(end.report.substr(0, lines.size()), lines);
+    // The failing read is the time-step group's, past the first group.
+    const std::regex frame(R"(  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(end.report, m, frame)) << end.report;
+    EXPECT_GT(std::stoi(m[1]), line_of("src/driver/run_parameters.cpp", "run.node_count)});"));
+  }
+  close(deck.handle);
+  munmap(pages, static_cast<std::size_t>(page));
+}
+
+}  // namespace

@@ -19,9 +19,10 @@ using Record = std::array<char, kRecordWidth>;
 // even seventh digit.
 void write_field(double value, char* out);
 
-// The field of one double, as write_field lays it out. Inline, so that the
-// field is built where the caller keeps it rather than copied back from a
-// returned array.
+// The field of one double, as write_field lays it out. A loop that fills
+// records should call write_field on the record itself: GCC 12 moves a
+// returned 14-byte array through the stack in overlapping pieces, which costs
+// about as much again as the conversion.
 inline Field format_field(double value) {
   Field field;
   write_field(value, field.data());

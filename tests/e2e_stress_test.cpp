@@ -189,7 +189,9 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   RunResult first;
   std::thread first_run([&] { first = run_pevora(dir.path()); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(locked_by_another(dir.file("pevora.out")) && file_size(dir.file("pevora.out")) > 0) &&
+  // Records first: probing the lock any earlier could take it from under the
+  // first run between its open and its lock.
+  while (!(file_size(dir.file("pevora.out")) > 0 && locked_by_another(dir.file("pevora.out"))) &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

@@ -204,12 +204,18 @@ TEST(Entry, ConsoleEventsEndABlockedRead) {
   }
 }
 
+// Whether some process holds a lock on the file. Read from the kernel's lock
+// table, so that looking never takes the lock itself (which could make the
+// run being watched fail to take it).
 bool locked_by_another(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  close(fd);
-  return held;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
 }
 
 TEST(Entry, SecondRunInTheSameFolderCannotTakeTheFiles) {

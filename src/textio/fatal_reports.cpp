@@ -212,6 +212,7 @@ struct Table {
   const SourceLocation* check;  // the failed check of a capacity report, or nullptr
   bool past_machinery = false;
   Routine previous = Routine::kNone;
+  std::uintptr_t previous_pc = 0;
   int lines = 0;
 };
 
@@ -231,7 +232,12 @@ bool add_frame_line(const platform::Frame& frame, void* context) {
   // The driver is one routine to the user: its nested calls show as the
   // innermost statement only. The same for the solver.
   if (routine != Routine::kUnknown && routine == table.previous) return true;
+  // Calls inlined into one support-code frame share its address: one line.
+  if (routine == Routine::kUnknown && table.previous == Routine::kUnknown &&
+      frame.pc == table.previous_pc)
+    return true;
   table.previous = routine;
+  table.previous_pc = frame.pc;
 
   const char* name = "Unknown";
   const char* source = "Unknown";

@@ -207,28 +207,47 @@ Decimal digits_of(double magnitude) {
   return {digits, p};
 }
 
+// The field as two little-endian words: columns 1-8 and columns 9-14.
+struct FieldWords {
+  u64 head;
+  u64 tail;
+};
+
+FieldWords words_of(const char (&text)[kFieldWidth + 1]) {
+  FieldWords w{0, 0};
+  std::memcpy(&w.head, text, 8);
+  std::memcpy(&w.tail, text + 8, kFieldWidth - 8);
+  return w;
+}
+
+inline FieldWords field_words(double value) {
+  const u64 bits = std::bit_cast<u64>(value);
+  const u64 magnitude_bits = bits & ~(u64{1} << 63);
+  if (magnitude_bits == 0) return words_of(" 0.0000000E+00");  // zero of either sign
+  if (magnitude_bits > 0x7ff0000000000000u) return words_of(" NaN          ");  // any payload
+  if (magnitude_bits == 0x7ff0000000000000u)
+    return words_of(bits == magnitude_bits ? " Infinity     " : " -Infinity    ");
+  const Decimal d = digits_of(std::bit_cast<double>(magnitude_bits));
+  // "0" d1 ... d7 in bytes 0-7, since digits < 10^7.
+  const u64 digits = eight_digits(d.digits);
+  const u64 sign = bits == magnitude_bits ? ' ' : '-';
+  const u64 head = sign | u64{'0'} << 8 | u64{'.'} << 16 | (digits >> 8) << 24;
+  const u64 exponent = kExponents[static_cast<std::size_t>(d.p - kMinExponent)];
+  return {head, digits >> 48 | exponent << 16};
+}
+
 }  // namespace
 
 void write_field(double value, char* out) {
-  const u64 bits = std::bit_cast<u64>(value);
-  const u64 magnitude_bits = bits & ~(u64{1} << 63);
-  if (magnitude_bits == 0) {
-    std::memcpy(out, " 0.0000000E+00", kFieldWidth);  // zero of either sign
-  } else if (magnitude_bits > 0x7ff0000000000000u) {
-    std::memcpy(out, " NaN          ", kFieldWidth);  // any sign and payload
-  } else if (magnitude_bits == 0x7ff0000000000000u) {
-    std::memcpy(out, bits == magnitude_bits ? " Infinity     " : " -Infinity    ", kFieldWidth);
-  } else {
-    const Decimal d = digits_of(std::bit_cast<double>(magnitude_bits));
-    // "0" d1 ... d7 in bytes 0-7, since digits < 10^7.
-    const u64 digits = eight_digits(d.digits);
-    const u64 sign = bits == magnitude_bits ? ' ' : '-';
-    const u64 head = sign | u64{'0'} << 8 | u64{'.'} << 16 | (digits >> 8) << 24;
-    const u64 exponent = kExponents[static_cast<std::size_t>(d.p - kMinExponent)];
-    const u64 tail = digits >> 48 | exponent << 16;
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + 8, &tail, kFieldWidth - 8);
-  }
+  const FieldWords w = field_words(value);
+  std::memcpy(out, &w.head, 8);
+  std::memcpy(out + 8, &w.tail, kFieldWidth - 8);
+}
+
+Field format_field(double value) {
+  Field field;
+  write_field(value, field.data());
+  return field;
 }
 
 Record format_record(double time, double x, double u) {

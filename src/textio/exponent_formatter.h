@@ -20,14 +20,8 @@ using Record = std::array<char, kRecordWidth>;
 void write_field(double value, char* out);
 
 // The field of one double, as write_field lays it out. A loop that fills
-// records should call write_field on the record itself: GCC 12 moves a
-// returned 14-byte array through the stack in overlapping pieces, which costs
-// about as much again as the conversion.
-inline Field format_field(double value) {
-  Field field;
-  write_field(value, field.data());
-  return field;
-}
+// records does better to call write_field on the record itself.
+Field format_field(double value);
 
 // Blank, field of time, blank, field of x, blank, field of u, CR, LF.
 Record format_record(double time, double x, double u);

@@ -80,17 +80,19 @@ long read_some(int handle, void* buf, std::size_t size, int& os_code) {
   }
 }
 
-bool write_all(int handle, const void* buf, std::size_t size, std::size_t& reached,
-               int& os_code) {
-  const ssize_t n = ::write(handle, buf, size);
-  if (n == static_cast<ssize_t>(size)) [[likely]]
-    return true;
-  reached = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (n < 0) {
+long write_once(int handle, const void* buf, std::size_t size) {
+  return static_cast<long>(::write(handle, buf, size));
+}
+
+bool write_rest(int handle, const void* buf, std::size_t size, long first,
+                std::size_t& reached, int& os_code) {
+  if (first < 0) {
     os_code = errno;
+    reached = 0;
     return false;
   }
-  // Short: the second write either finishes the record or tells why not.
+  reached = static_cast<std::size_t>(first);
+  // Short: the second write either finishes the buffer or tells why not.
   const ssize_t m = ::write(handle, static_cast<const char*>(buf) + reached, size - reached);
   if (m == static_cast<ssize_t>(size - reached)) return true;
   if (m > 0) reached += static_cast<std::size_t>(m);

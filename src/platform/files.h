@@ -38,13 +38,18 @@ bool current_directory(char* buf, std::size_t size);
 // One read; bytes read (0 at end of file) or -1 with the code in os_code.
 long read_some(int handle, void* buf, std::size_t size, int& os_code);
 
-// Writes the whole buffer at the current position with one write. A short
-// write (full disk, file-size limit) is followed by one more write of the
-// remainder, which either completes the buffer or yields the reason. Returns
-// false with that reason in os_code; `reached` then holds how many bytes of
-// the buffer went into the file.
-bool write_all(int handle, const void* buf, std::size_t size, std::size_t& reached,
-               int& os_code);
+// One write of the whole buffer at the current position: the number of bytes
+// written, or -1. Anything short of the whole buffer goes on to write_rest
+// straight away, before any other call can disturb the failure code.
+long write_once(int handle, const void* buf, std::size_t size);
+
+// After write_once came back with `first` instead of `size`: a short write
+// (full disk, file-size limit) is followed by one more write of the remainder,
+// which either completes the buffer (true) or yields the reason. Returns false
+// with that reason in os_code; `reached` then holds how many bytes of the
+// buffer went into the file.
+bool write_rest(int handle, const void* buf, std::size_t size, long first,
+                std::size_t& reached, int& os_code);
 
 // Cuts the file at its current position; false with the code.
 bool cut_here(int handle, int& os_code);

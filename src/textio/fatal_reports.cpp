@@ -339,6 +339,38 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
   return c;
 }
 
+namespace {
+
+// A write that came back short of the whole record: finished if a second
+// write can, otherwise the file goes back to where this record began, so no
+// partial record stays behind, and the run ends with 38.
+[[gnu::cold]] void finish_short_write(UnitConnection& c, const Slot* slot, const char* record,
+                                      std::size_t size, long first) {
+  std::size_t reached = 0;
+  int code = 0;
+  if (platform::write_rest(c.handle, record, size, first, reached, code)) return;
+  platform::block_console_events();
+  if (reached > 0) {
+    int cut_code = 0;
+    const long long start = slot != nullptr
+                                ? slot->record_start
+                                : platform::position(c.handle) - static_cast<long long>(reached);
+    platform::cut_at(c.handle, start, cut_code);
+  }
+  report_io_error(IoError::kWriteError, c, code);
+}
+
+// After the first record of the run: whatever an earlier run left beyond it goes.
+[[gnu::cold]] void cut_after_first_record(UnitConnection& c) {
+  int code = 0;
+  if (!platform::cut_here(c.handle, code)) report_io_error(IoError::kWriteError, c, code);
+  c.cut_pending = false;
+}
+
+}  // namespace
+
+// The time loop's path: one write, and two flags that are clear after the
+// first record.
 void write_record(UnitConnection& c, const char* record, std::size_t size) {
   if (c.read_only) [[unlikely]]
     report_io_error(IoError::kReadOnlyWrite, c);
@@ -347,24 +379,11 @@ void write_record(UnitConnection& c, const char* record, std::size_t size) {
     slot->record_start = slot->record_end;
     slot->record_end = slot->record_end + static_cast<long long>(size);
   }
-  std::size_t reached = 0;
-  int code = 0;
-  if (!platform::write_all(c.handle, record, size, reached, code)) [[unlikely]] {
-    // No partial record stays behind: the file goes back to where this one began.
-    platform::block_console_events();
-    if (reached > 0) {
-      int cut_code = 0;
-      const long long start = slot != nullptr
-                                  ? slot->record_start
-                                  : platform::position(c.handle) - static_cast<long long>(reached);
-      platform::cut_at(c.handle, start, cut_code);
-    }
-    report_io_error(IoError::kWriteError, c, code);
-  }
-  if (c.cut_pending) [[unlikely]] {
-    if (!platform::cut_here(c.handle, code)) report_io_error(IoError::kWriteError, c, code);
-    c.cut_pending = false;
-  }
+  const long written = platform::write_once(c.handle, record, size);
+  if (written != static_cast<long>(size)) [[unlikely]]
+    finish_short_write(c, slot, record, size, written);
+  if (c.cut_pending) [[unlikely]]
+    cut_after_first_record(c);
 }
 
 void report_io_error(IoError error, const UnitConnection& c) { report_io_error(error, c, 0); }

@@ -37,34 +37,33 @@ const std::vector<std::string> kDeckLines = {
 
 // The example deck, its first `count` lines, with line `replaced` changed.
 std::string deck(std::size_t count = kDeckLines.size(), std::size_t replaced = 99,
-                 const std::string &replacement = "") {
+                 const std::string& replacement = "") {
   std::string text;
   for (std::size_t i = 0; i < count && i < kDeckLines.size(); ++i)
     text += (i == replaced ? replacement : kDeckLines[i]) + "\n";
   return text;
 }
 
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 using pevora::testing::source_line_of;
 
-std::string deck_line(int error, const char *text, const ScratchDir &dir) {
+std::string deck_line(int error, const char* text, const ScratchDir& dir) {
   return "pevora: severe (" + std::to_string(error) + "): " + text + ", unit 5, file " +
          dir.file("pevora.dat");
 }
 
 // The first PEVORA frame line of the table: its line number and source file.
-bool pevora_frame(const std::string &err, int &line, std::string &source) {
+bool pevora_frame(const std::string& err, int& line, std::string& source) {
   const std::regex frame(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  (\S+)\n)");
   std::smatch m;
-  if (!std::regex_search(err, m, frame))
-    return false;
+  if (!std::regex_search(err, m, frame)) return false;
   line = std::stoi(m[1]);
   source = m[2];
   return true;
 }
 
-const char *kHeading =
+const char* kHeading =
     "Image              PC                Routine            Line        Source             ";
 
 TEST(Entry, FolderWithoutDeck) {
@@ -90,7 +89,7 @@ TEST(Entry, DirectoryNamedLikeTheDeck) {
   const auto r = run_pevora(dir.path());
   EXPECT_EQ(r.exit_status, 9);
   EXPECT_EQ(first_line(r.err), deck_line(9, "permission to access file denied", dir));
-  EXPECT_FALSE(dir.exists("pevora.out")); // unit 6 is never reached
+  EXPECT_FALSE(dir.exists("pevora.out"));  // unit 6 is never reached
 }
 
 // Deck contents that end the run before any record: an earlier result file
@@ -99,7 +98,7 @@ TEST(Entry, DeckFailuresLeaveTheEarlierResultFile) {
   struct Case {
     std::string deck;
     int error;
-    const char *text;
+    const char* text;
   };
   std::vector<Case> cases;
   for (std::size_t count = 0; count < kDeckLines.size(); ++count)
@@ -108,7 +107,7 @@ TEST(Entry, DeckFailuresLeaveTheEarlierResultFile) {
   cases.push_back({deck(10, 1, "1.0 1.0 0.0 1.0 3000000000"), 64, "input conversion error"});
   cases.push_back({deck(10, 3, "0.01 1e999 0.5"), 64, "input conversion error"});
   const std::string old = "  an earlier run's record\r\n";
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ScratchDir dir;
     dir.write("pevora.dat", c.deck);
     dir.write("pevora.out", old);
@@ -121,8 +120,7 @@ TEST(Entry, DeckFailuresLeaveTheEarlierResultFile) {
 
 TEST(Entry, EleventhSourceIsBeyondCapacity) {
   std::string text = deck(5) + "11\n" + kDeckLines[6] + "\n";
-  for (int j = 1; j <= 11; ++j)
-    text += "0.5 1.0\n";
+  for (int j = 1; j <= 11; ++j) text += "0.5 1.0\n";
   text += kDeckLines[8] + "\n" + kDeckLines[9] + "\n";
   ScratchDir dir;
   dir.write("pevora.dat", text);
@@ -141,8 +139,7 @@ TEST(Entry, EleventhSourceIsBeyondCapacity) {
 }
 
 TEST(Entry, ReadOnlyDeckIsReadNormally) {
-  if (!pevora::testing::can_test_permissions())
-    GTEST_SKIP() << "no unprivileged account";
+  if (!pevora::testing::can_test_permissions()) GTEST_SKIP() << "no unprivileged account";
   ScratchDir dir;
   dir.write("pevora.dat", deck());
   ASSERT_EQ(chmod(dir.file("pevora.dat").c_str(), 0444), 0);
@@ -156,8 +153,7 @@ TEST(Entry, ReadOnlyDeckIsReadNormally) {
 }
 
 TEST(Entry, ReadOnlyResultFileFailsAtTheFirstRecord) {
-  if (!pevora::testing::can_test_permissions())
-    GTEST_SKIP() << "no unprivileged account";
+  if (!pevora::testing::can_test_permissions()) GTEST_SKIP() << "no unprivileged account";
   ScratchDir dir;
   dir.write("pevora.dat", deck());
   const std::string old = "  an earlier run's record\r\n";
@@ -177,7 +173,7 @@ TEST(Entry, ReadOnlyResultFileFailsAtTheFirstRecord) {
 }
 
 // A run that waits for its deck from a FIFO holds both files until signalled.
-RunOptions blocked_run(const ScratchDir &dir, int signal, const std::string &when) {
+RunOptions blocked_run(const ScratchDir& dir, int signal, const std::string& when) {
   EXPECT_EQ(mkfifo(dir.file("pevora.dat").c_str(), 0666), 0);
   RunOptions options;
   options.signal = signal;
@@ -189,16 +185,16 @@ RunOptions blocked_run(const ScratchDir &dir, int signal, const std::string &whe
 TEST(Entry, ConsoleEventsEndABlockedRead) {
   struct Case {
     int signal;
-    const char *event;
+    const char* event;
     int status;
   };
-  const Case cases[] = {
-      {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
-  for (const Case &c : cases) {
+  const Case cases[] = {{SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1},
+                        {SIGHUP, "window-CLOSE", 2}};
+  for (const Case& c : cases) {
     ScratchDir dir;
     const auto r = run_pevora(dir.path(), blocked_run(dir, c.signal, dir.file("pevora.out")));
-    EXPECT_EQ(r.err,
-              std::string("pevora: error (200): program aborting due to ") + c.event + " event\n");
+    EXPECT_EQ(r.err, std::string("pevora: error (200): program aborting due to ") + c.event +
+                         " event\n");
     EXPECT_EQ(r.exit_status, c.status) << c.event;
   }
 }
@@ -206,10 +202,9 @@ TEST(Entry, ConsoleEventsEndABlockedRead) {
 // Whether some process holds a lock on the file. Read from the kernel's lock
 // table, so that looking never takes the lock itself (which could make the
 // run being watched fail to take it).
-bool locked_by_another(const std::string &path) {
+bool locked_by_another(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    return false;
+  if (stat(path.c_str(), &st) != 0) return false;
   std::ifstream locks("/proc/locks");
   const std::string inode = ":" + std::to_string(st.st_ino) + " ";
   for (std::string line; std::getline(locks, line);)
@@ -234,8 +229,7 @@ TEST(Entry, SecondRunInTheSameFolderCannotTakeTheFiles) {
   first_run.join();
   EXPECT_EQ(second.err.substr(0, second.err.find('\n', second.err.find('\n') + 1)),
             "pevora: Resource temporarily unavailable\n"
-            "pevora: severe (30): open failure, unit 5, file " +
-                dir.file("pevora.dat"));
+            "pevora: severe (30): open failure, unit 5, file " + dir.file("pevora.dat"));
   EXPECT_EQ(second.exit_status, 30);
   EXPECT_EQ(first.err, "pevora: error (200): program aborting due to window-CLOSE event\n");
   EXPECT_EQ(first.exit_status, 2);
@@ -259,4 +253,4 @@ TEST(Entry, ControlCDuringTheTimeLoopLeavesWholeRecords) {
   EXPECT_EQ(size % 47, 0u);
 }
 
-} // namespace
+}  // namespace

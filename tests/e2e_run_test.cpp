@@ -17,8 +17,8 @@ using pevora::testing::ScratchDir;
 
 constexpr std::size_t kRecord = 47;
 
-std::string deck(const std::string &rod, const std::string &time, const std::string &sources,
-                 const std::string &point) {
+std::string deck(const std::string& rod, const std::string& time, const std::string& sources,
+                 const std::string& point) {
   return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
          "\ntime step, end time, theta\n" + time + "\nnumber of sources\n" + sources +
          "\npoint loss position and coefficient\n" + point + "\n";
@@ -26,7 +26,7 @@ std::string deck(const std::string &rod, const std::string &time, const std::str
 
 const std::string kWorkedDeck = deck("1 1 0 1 3", "0.01 0.01 0.5", "1\nsource\n0.5 2", "0.25 5");
 
-std::vector<std::string> records(const std::string &file) {
+std::vector<std::string> records(const std::string& file) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at + kRecord <= file.size(); at += kRecord)
     out.push_back(file.substr(at, kRecord));
@@ -34,11 +34,11 @@ std::vector<std::string> records(const std::string &file) {
 }
 
 // The value of one field of a record: 0 time, 1 position, 2 value.
-double field(const std::string &record, int which) {
+double field(const std::string& record, int which) {
   return std::strtod(record.substr(1 + 15 * static_cast<std::size_t>(which), 14).c_str(), nullptr);
 }
 
-std::string run_ok(const std::string &deck_text) {
+std::string run_ok(const std::string& deck_text) {
   ScratchDir dir;
   dir.write("pevora.dat", deck_text);
   const auto r = run_pevora(dir.path());
@@ -49,17 +49,18 @@ std::string run_ok(const std::string &deck_text) {
 }
 
 TEST(Run, WorkedRunGivesItsFiveRecords) {
-  const std::string expected = "  0.1000000E-01  0.0000000E+00  0.0000000E+00\r\n"
-                               "  0.1000000E-01  0.2500000E+00  0.8224786E+00\r\n"
-                               "  0.1000000E-01  0.5000000E+00  0.9954645E+00\r\n"
-                               "  0.1000000E-01  0.7500000E+00  0.8617562E+00\r\n"
-                               "  0.1000000E-01  0.1000000E+01  0.0000000E+00\r\n";
+  const std::string expected =
+      "  0.1000000E-01  0.0000000E+00  0.0000000E+00\r\n"
+      "  0.1000000E-01  0.2500000E+00  0.8224786E+00\r\n"
+      "  0.1000000E-01  0.5000000E+00  0.9954645E+00\r\n"
+      "  0.1000000E-01  0.7500000E+00  0.8617562E+00\r\n"
+      "  0.1000000E-01  0.1000000E+01  0.0000000E+00\r\n";
   EXPECT_EQ(run_ok(kWorkedDeck), expected);
 }
 
 TEST(Run, TypicalRunWritesElevenRecordsFiftyTimes) {
-  const std::string out =
-      run_ok(deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0", "0.3 5.0"));
+  const std::string out = run_ok(deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0",
+                                      "0.3 5.0"));
   ASSERT_EQ(out.size(), 550 * kRecord);
   const auto recs = records(out);
   for (std::size_t k = 0; k < 50; ++k) {
@@ -78,7 +79,7 @@ TEST(Run, TimeIsAccumulatedByAddition) {
 }
 
 TEST(Run, AtLeastOneStepIsTaken) {
-  for (const char *time : {"0.01 0.01 0.5", "0.01 0.0 0.5", "0.01 -5 1", "0.5 0.25 0.5"}) {
+  for (const char* time : {"0.01 0.01 0.5", "0.01 0.0 0.5", "0.01 -5 1", "0.5 0.25 0.5"}) {
     EXPECT_EQ(run_ok(deck("1 1 0 1 4", time, "0\nsources", "0 0")).size(), 6 * kRecord) << time;
   }
 }
@@ -92,13 +93,11 @@ TEST(Run, BlowUpStopsAfterTheFirstStepAboveTen) {
   ASSERT_GT(steps, 1u);
   auto peak_of = [&](std::size_t k) {
     double peak = 0;
-    for (std::size_t i = 0; i < 7; ++i)
-      peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], 2)));
+    for (std::size_t i = 0; i < 7; ++i) peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], 2)));
     return peak;
   };
   EXPECT_GT(peak_of(steps - 1), 10.0);
-  for (std::size_t k = 0; k + 1 < steps; ++k)
-    EXPECT_LE(peak_of(k), 10.0) << k;
+  for (std::size_t k = 0; k + 1 < steps; ++k) EXPECT_LE(peak_of(k), 10.0) << k;
 }
 
 TEST(Run, ZeroLengthRodWritesNaNRecordsAndRunsToTheEnd) {
@@ -126,15 +125,14 @@ TEST(Run, DeckLayoutVariantsReadAlike) {
       // CR LF line ends and no line end after the last line
       "h\r\n1 1 0 1 3\r\nh\r\n0.01 0.01 0.5\r\nh\r\n1\r\nh\r\n0.5 2\r\nh\r\n0.25 5",
   };
-  for (const auto &v : variants)
-    EXPECT_EQ(run_ok(v), plain) << v;
+  for (const auto& v : variants) EXPECT_EQ(run_ok(v), plain) << v;
 }
 
 TEST(Run, NoSourcesAndTenSources) {
-  EXPECT_EQ(run_ok(deck("1 1 0 1 3", "0.01 0.01 0.5", "0\nsources", "0.25 5")).size(), 5 * kRecord);
+  EXPECT_EQ(run_ok(deck("1 1 0 1 3", "0.01 0.01 0.5", "0\nsources", "0.25 5")).size(),
+            5 * kRecord);
   std::string ten = "10\nsources";
-  for (int j = 0; j < 10; ++j)
-    ten += "\n0.5 0.2";
+  for (int j = 0; j < 10; ++j) ten += "\n0.5 0.2";
   // Ten sources of 0.2 on one node act as one of 2.0 up to the last bits.
   const auto with_ten = records(run_ok(deck("1 1 0 1 3", "0.01 0.01 0.5", ten, "0.25 5")));
   const auto with_one = records(run_ok(kWorkedDeck));
@@ -143,10 +141,9 @@ TEST(Run, NoSourcesAndTenSources) {
 }
 
 // The first frame line of the call-stack table under the report line.
-std::string first_frame(const std::string &err) {
+std::string first_frame(const std::string& err) {
   const auto heading = err.find("Image");
-  if (heading == std::string::npos)
-    return "";
+  if (heading == std::string::npos) return "";
   const auto start = err.find('\n', heading) + 1;
   return err.substr(start, err.find('\n', start) - start);
 }
@@ -170,7 +167,7 @@ TEST(Run, NodeCountBeyondCapacityFailsBeforeAnyRecord) {
 }
 
 TEST(Run, NoInteriorNodeFailsInTheSolve) {
-  for (const char *nodes : {"0", "-1"}) {
+  for (const char* nodes : {"0", "-1"}) {
     ScratchDir dir;
     dir.write("pevora.dat", deck(std::string("1 1 0 1 ") + nodes, "0.01 0.01 0.5", "0\ns", "0 0"));
     const auto r = run_pevora(dir.path());
@@ -180,4 +177,4 @@ TEST(Run, NoInteriorNodeFailsInTheSolve) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
   std::string templ = (fs::temp_directory_path() / "pevora-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
   // Tests that drop privileges must be able to work in here.
   chmod(path_.c_str(), 0777);
@@ -35,7 +34,7 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   // A test may leave files read-only; root removes them anyway, others fix modes.
-  for (auto &entry : fs::recursive_directory_iterator(path_, ec)) {
+  for (auto& entry : fs::recursive_directory_iterator(path_, ec)) {
     fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
@@ -44,14 +43,12 @@ ScratchDir::~ScratchDir() {
 void ScratchDir::write(std::string_view name, std::string_view content) const {
   std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!f)
-    throw std::runtime_error("cannot write " + file(name));
+  if (!f) throw std::runtime_error("cannot write " + file(name));
 }
 
 std::string ScratchDir::read(std::string_view name) const {
   std::ifstream f(file(name), std::ios::binary);
-  if (!f)
-    throw std::runtime_error("cannot read " + file(name));
+  if (!f) throw std::runtime_error("cannot read " + file(name));
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
@@ -63,24 +60,23 @@ bool running_as_root() { return geteuid() == 0; }
 
 bool can_test_permissions() { return !running_as_root() || getpwnam("nobody") != nullptr; }
 
-void open_up_for_unprivileged(const std::string &path) { chmod(path.c_str(), 0777); }
+void open_up_for_unprivileged(const std::string& path) { chmod(path.c_str(), 0777); }
 
 namespace {
 
-void drain(int fd, std::string &into) {
+void drain(int fd, std::string& into) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0)
-      return;
+    if (n <= 0) return;
     into.append(buf, static_cast<std::size_t>(n));
   }
 }
 
-} // namespace
+}  // namespace
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &dir, const RunOptions &options) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options) {
   int err_pipe[2], out_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -88,68 +84,57 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   gid_t gid = 0;
   const bool drop = options.as_unprivileged && running_as_root();
   if (drop) {
-    const passwd *pw = getpwnam("nobody");
-    if (pw == nullptr)
-      throw std::runtime_error("no unprivileged account");
+    const passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) throw std::runtime_error("no unprivileged account");
     uid = pw->pw_uid;
     gid = pw->pw_gid;
   }
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(program.c_str()));
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   const pid_t pid = fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (devnull > 2)
-      close(devnull);
+    if (devnull > 2) close(devnull);
     // A clean signal state: the test runner's ignored or blocked signals are not ours.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ})
-      signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
     if (options.file_size_limit != 0) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       signal(SIGXFSZ, SIG_IGN);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        _exit(125);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     if (options.open_files_limit != 0) {
       // Only the three standard streams count against the limit in the program.
-      for (int fd = 3; fd < 1024; ++fd)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
+      for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
       const rlimit limit{options.open_files_limit, options.open_files_limit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        _exit(125);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
     }
     if (options.stderr_reader_gone) {
       int gone[2];
-      if (pipe(gone) != 0)
-        _exit(125);
+      if (pipe(gone) != 0) _exit(125);
       close(gone[0]);
       dup2(gone[1], 2);
       close(gone[1]);
     }
-    if (chdir(dir.c_str()) != 0)
-      _exit(127);
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(err_pipe[1]);
   close(out_pipe[1]);
   RunResult result;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(options.timeout_seconds);
   const auto signal_at = std::chrono::steady_clock::now() +
                          std::chrono::duration<double>(options.signal_after_seconds);
   bool signal_pending = options.signal != 0;
@@ -166,9 +151,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
       kill(pid, options.signal);
       signal_pending = false;
     }
-    if (poll(fds, 2, signal_pending ? 1 : 100) <= 0)
-      continue;
-    for (auto &p : fds) {
+    if (poll(fds, 2, signal_pending ? 1 : 100) <= 0) continue;
+    for (auto& p : fds) {
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
         char buf[4096];
         const ssize_t n = ::read(p.fd, buf, sizeof buf);
@@ -182,7 +166,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
       }
     }
   }
-  for (auto &p : fds) {
+  for (auto& p : fds) {
     if (p.fd >= 0) {
       drain(p.fd, &p == &fds[0] ? result.err : result.out);
       close(p.fd);
@@ -194,7 +178,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   return result;
 }
 
-RunResult run_pevora(const std::string &dir, const RunOptions &options) {
+RunResult run_pevora(const std::string& dir, const RunOptions& options) {
   return run_program(PEVORA_BINARY, {}, dir, options);
 }
 
@@ -204,7 +188,7 @@ namespace {
   throw FatalEnd{exit_status, std::string(report)};
 }
 
-} // namespace
+}  // namespace
 
 void install_throwing_end_hook() { textio::set_end_hook(&throw_fatal_end); }
 
@@ -216,9 +200,8 @@ int source_line_of(std::string_view relative, std::string_view snippet) {
   std::ifstream f(source_path(relative));
   std::string line;
   for (int n = 1; std::getline(f, line); ++n)
-    if (line.find(snippet) != std::string::npos)
-      return n;
+    if (line.find(snippet) != std::string::npos) return n;
   return -1;
 }
 
-} // namespace pevora::testing
+}  // namespace pevora::testing

@@ -11,30 +11,30 @@ namespace pevora::testing {
 // A fresh, empty folder under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDir {
-public:
+ public:
   ScratchDir();
   ~ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::string &path() const { return path_; }
+  const std::string& path() const { return path_; }
   std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
   void write(std::string_view name, std::string_view content) const;
-  std::string read(std::string_view name) const; // the whole file, byte for byte
+  std::string read(std::string_view name) const;  // the whole file, byte for byte
   bool exists(std::string_view name) const;
 
-private:
+ private:
   std::string path_;
 };
 
 struct RunResult {
-  int exit_status = -1; // exit code, or 128 + signal number when killed
-  std::string err;      // everything written to the standard error stream
-  std::string out;      // everything written to standard output
+  int exit_status = -1;  // exit code, or 128 + signal number when killed
+  std::string err;       // everything written to the standard error stream
+  std::string out;       // everything written to standard output
 };
 
 struct RunOptions {
-  bool as_unprivileged = false; // run as nobody when the tests run as root
+  bool as_unprivileged = false;  // run as nobody when the tests run as root
   double timeout_seconds = 60.0;
   // When `signal` is set, it is sent to the running program once, as soon as
   // signal_after_seconds have passed since the start and the file
@@ -53,16 +53,16 @@ struct RunOptions {
 
 // Runs the built pevora (or `program`) with `dir` as working directory and no
 // standard input.
-RunResult run_pevora(const std::string &dir, const RunOptions &options = {});
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &dir, const RunOptions &options = {});
+RunResult run_pevora(const std::string& dir, const RunOptions& options = {});
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options = {});
 
 // True when running as root and an unprivileged account (nobody) exists, so
 // permission tests can drop to it; also true when not root at all.
 bool can_test_permissions();
 bool running_as_root();
 // Makes `path` readable and writable by the unprivileged account.
-void open_up_for_unprivileged(const std::string &path);
+void open_up_for_unprivileged(const std::string& path);
 
 // In-process observation of fatal reports: install_throwing_end_hook() makes
 // every reporter throw FatalEnd instead of ending the process.
@@ -72,10 +72,10 @@ struct FatalEnd {
 };
 void install_throwing_end_hook();
 
-std::string source_path(std::string_view relative); // a file of the checkout
+std::string source_path(std::string_view relative);  // a file of the checkout
 
 // The number of the first line of a file of the checkout that contains
 // `snippet`, or -1: tests name statements by their text, not their line.
 int source_line_of(std::string_view relative, std::string_view snippet);
 
-} // namespace pevora::testing
+}  // namespace pevora::testing

@@ -27,30 +27,56 @@ void place(Record& record, std::size_t column, const Field& field) {
   std::memcpy(record.data() + column, field.data(), field.size());
 }
 
+// Factors of the right-hand side that are the same in every step. Each is the
+// very product or sum the step would form, from the same operands, so taking
+// it once changes no bit: the loss coefficient (decay + e) of each node, and
+// for each node the strength terms (step_factor * source_strength[j]) of the
+// sources that act there, in source order.
+struct StepConstants {
+  double explicit_factor = 0.0;  // step_factor * explicit_weight
+  double loss_coefficient[kMaxInterior + 1] = {};
+  std::int32_t source_terms_at[kMaxInterior + 1] = {};
+  double source_term[kMaxInterior + 1][kMaxSources] = {};
+};
+StepConstants step_constants;
+
+void take_step_constants(const ModelState& m, const RunParameters& run, StepConstants& k) {
+  k = StepConstants{};
+  k.explicit_factor = m.step_factor * m.explicit_weight;
+  for (std::int32_t i = 1; i <= run.node_count; ++i) {
+    const double e = (i == m.point_node) ? run.point_decay : 0.0;
+    k.loss_coefficient[i] = run.decay + e;
+    for (std::int32_t j = 1; j <= run.source_count; ++j) {
+      check_index(j, 1, kMaxSources);
+      if (m.source_node[j] == i)
+        k.source_term[i][k.source_terms_at[i]++] = m.step_factor * run.source_strength[j];
+    }
+  }
+}
+
 }  // namespace
 
 // Every expression is evaluated in the order and grouping written, with the
 // values of the previous step throughout the right-hand side.
 void march(ModelState& m, const RunParameters& run, textio::UnitConnection& results) {
   const std::int32_t n = run.node_count;
-  const std::int32_t m_sources = run.source_count;
   check_index(static_cast<long long>(n) + 1, 0, kMaxInterior + 1);
   for (std::int32_t i = 0; i <= n + 1; ++i) {
     node_records[i] = textio::format_record(0.0, m.x[i], 0.0);
   }
+  StepConstants& sc = step_constants;
+  take_step_constants(m, run, sc);
 
   for (std::int32_t k = 1; k <= kMaxSteps; ++k) {
     m.time = m.time + run.time_step;
 
     for (std::int32_t i = 1; i <= n; ++i) {
       const double s2 = (m.u[i + 1] - (m.u[i] * 2.0)) + m.u[i - 1];
-      const double e = (i == m.point_node) ? run.point_decay : 0.0;
-      const double loss = (run.decay + e) * m.u[i];
+      const double loss = sc.loss_coefficient[i] * m.u[i];
       const double rate = ((run.diffusivity * s2) / m.spacing_sq) - loss;
-      m.d[i] = ((m.step_factor * m.explicit_weight) * rate) + m.u[i];
-      for (std::int32_t j = 1; j <= m_sources; ++j) {
-        if (m.source_node[j] == i) m.d[i] = (m.step_factor * run.source_strength[j]) + m.d[i];
-      }
+      double d = (sc.explicit_factor * rate) + m.u[i];
+      for (std::int32_t t = 0; t < sc.source_terms_at[i]; ++t) d = sc.source_term[i][t] + d;
+      m.d[i] = d;
     }
 
     solver::TDMA(m.a, m.b, m.c, m.d, m.u_new, m.p, m.q, n, kMaxInterior);

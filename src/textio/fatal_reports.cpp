@@ -127,37 +127,21 @@ class ReportText {
 char report_buffer[8192];
 EndHook end_hook = nullptr;
 
-// The connection slots. For each, where the record last handed to the file
-// begins and where it ends when whole (both 0 until this run writes through
-// it), so that a console event can take back a record a failing write left
-// incomplete.
-struct Slot {
-  UnitConnection connection;
-  volatile long long record_start = 0;
-  volatile long long record_end = 0;
-};
-Slot slots[2];
-
-Slot* slot_of(const UnitConnection& c) {
-  for (Slot& s : slots)
-    if (&s.connection == &c) return &s;
-  return nullptr;
-}
+// The connection slots.
+UnitConnection slots[2];
 
 // A unit connected again gives up its earlier file first; otherwise the first
 // free slot.
-Slot& slot_for(std::int32_t unit_number) {
-  for (Slot& s : slots) {
-    if (s.connection.handle >= 0 && s.connection.unit_number == unit_number) {
-      platform::close_handle(s.connection.handle);
-      s.connection.handle = -1;
+UnitConnection& slot_for(std::int32_t unit_number) {
+  for (UnitConnection& s : slots) {
+    if (s.handle >= 0 && s.unit_number == unit_number) {
+      platform::close_handle(s.handle);
+      s.handle = -1;
     }
   }
-  for (Slot& s : slots) {
-    if (s.connection.handle < 0) {
-      s.connection = UnitConnection{};
-      s.record_start = 0;
-      s.record_end = 0;
+  for (UnitConnection& s : slots) {
+    if (s.handle < 0) {
+      s = UnitConnection{};
       return s;
     }
   }
@@ -166,9 +150,9 @@ Slot& slot_for(std::int32_t unit_number) {
 }
 
 void close_connections() {
-  for (Slot& s : slots) {
-    if (s.connection.handle >= 0) platform::close_handle(s.connection.handle);
-    s.connection.handle = -1;
+  for (UnitConnection& s : slots) {
+    if (s.handle >= 0) platform::close_handle(s.handle);
+    s.handle = -1;
   }
 }
 
@@ -300,7 +284,7 @@ int error_for_refusal(platform::OpenRefusal reason) {
 }  // namespace
 
 UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
-  UnitConnection& c = slot_for(unit_number).connection;
+  UnitConnection& c = slot_for(unit_number);
   c.unit_number = unit_number;
   const std::string_view stripped = strip_blanks(name);
 
@@ -339,51 +323,26 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
   return c;
 }
 
-namespace {
-
-// A write that came back short of the whole record: finished if a second
-// write can, otherwise the file goes back to where this record began, so no
-// partial record stays behind, and the run ends with 38.
-[[gnu::cold]] void finish_short_write(UnitConnection& c, const Slot* slot, const char* record,
-                                      std::size_t size, long first) {
+void finish_short_write(UnitConnection& c, const char* record, std::size_t size, long first) {
   std::size_t reached = 0;
   int code = 0;
   if (platform::write_rest(c.handle, record, size, first, reached, code)) return;
   platform::block_console_events();
   if (reached > 0) {
     int cut_code = 0;
-    const long long start = slot != nullptr
-                                ? slot->record_start
-                                : platform::position(c.handle) - static_cast<long long>(reached);
-    platform::cut_at(c.handle, start, cut_code);
+    platform::cut_at(c.handle, c.record_start, cut_code);
   }
   report_io_error(IoError::kWriteError, c, code);
 }
 
-// After the first record of the run: whatever an earlier run left beyond it goes.
-[[gnu::cold]] void cut_after_first_record(UnitConnection& c) {
-  int code = 0;
-  if (!platform::cut_here(c.handle, code)) report_io_error(IoError::kWriteError, c, code);
-  c.cut_pending = false;
-}
-
-}  // namespace
-
-// The time loop's path: one write, and two flags that are clear after the
-// first record.
-void write_record(UnitConnection& c, const char* record, std::size_t size) {
-  if (c.read_only) [[unlikely]]
-    report_io_error(IoError::kReadOnlyWrite, c);
-  Slot* slot = slot_of(c);
-  if (slot != nullptr) {
-    slot->record_start = slot->record_end;
-    slot->record_end = slot->record_end + static_cast<long long>(size);
+void write_first_record(UnitConnection& c, const char* record, std::size_t size) {
+  if (c.read_only) report_io_error(IoError::kReadOnlyWrite, c);
+  write_through(c, record, size);
+  if (c.cut_pending) {
+    int code = 0;
+    if (!platform::cut_here(c.handle, code)) report_io_error(IoError::kWriteError, c, code);
+    c.cut_pending = false;
   }
-  const long written = platform::write_once(c.handle, record, size);
-  if (written != static_cast<long>(size)) [[unlikely]]
-    finish_short_write(c, slot, record, size, written);
-  if (c.cut_pending) [[unlikely]]
-    cut_after_first_record(c);
 }
 
 void report_io_error(IoError error, const UnitConnection& c) { report_io_error(error, c, 0); }
@@ -416,13 +375,12 @@ void report_console_event(ConsoleEvent event) {
   // cut is made if that record is whole but not yet cut: the file ends with a
   // whole record, and an earlier run's file stays untouched when nothing of
   // this run's first record reached it.
-  for (Slot& s : slots) {
-    const UnitConnection& c = s.connection;
-    if (c.handle < 0 || s.record_end == 0) continue;  // never written through
+  for (const UnitConnection& c : slots) {
+    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
     const long long at = platform::position(c.handle);
     int code = 0;
-    if (at > s.record_start && at < s.record_end)
-      platform::cut_at(c.handle, s.record_start, code);
+    if (at > c.record_start && at < c.record_end)
+      platform::cut_at(c.handle, c.record_start, code);
     else if (c.cut_pending && at > 0)
       platform::cut_at(c.handle, at, code);
   }

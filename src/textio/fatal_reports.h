@@ -3,10 +3,13 @@
 // here, once, on the standard error stream; none of the reporters returns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace pevora::textio {
 
@@ -61,6 +64,12 @@ struct UnitConnection {
   bool read_only = false;    // connected for reading only; the first write fails with 47
   bool cut_pending = false;  // a disk file not yet cut after this run's first record
   int handle = -1;
+  // Where the record last handed to the file begins, and where it ends when
+  // whole (both 0 until this run writes through the connection): a console
+  // event takes back a record that a failing write left incomplete, never a
+  // whole one.
+  long long record_start = 0;
+  long long record_end = 0;
 };
 
 // Connects one file by relative name in the working directory: opened for
@@ -72,7 +81,7 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name);
 // Hands one complete record, line end included, to the file in one write; the
 // record is in the file when this returns. The first record of the run cuts
 // away whatever an earlier run left after it. Reports 47 or 38 on failure.
-void write_record(UnitConnection& connection, const char* record, std::size_t size);
+inline void write_record(UnitConnection& connection, const char* record, std::size_t size);
 
 [[noreturn]] void report_io_error(IoError error, const UnitConnection& connection);
 // Same, with the operating system's failure code: its text line comes first.
@@ -103,5 +112,27 @@ void route_console_events();
 // nothing is written to the standard error stream and no connection is closed.
 using EndHook = void (*)(int exit_status, std::string_view report);
 void set_end_hook(EndHook hook);
+
+// The write path, inline because the time loop takes it for every record:
+// one write, with the short-write and first-record work kept out of line.
+void finish_short_write(UnitConnection& connection, const char* record, std::size_t size,
+                        long first);
+void write_first_record(UnitConnection& connection, const char* record, std::size_t size);
+
+inline void write_through(UnitConnection& c, const char* record, std::size_t size) {
+  c.record_start = c.record_end;
+  c.record_end = c.record_end + static_cast<long long>(size);
+  // The bounds are in memory before the write, where a console event sees them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const long written = platform::write_once(c.handle, record, size);
+  if (written != static_cast<long>(size)) [[unlikely]]
+    finish_short_write(c, record, size, written);
+}
+
+inline void write_record(UnitConnection& c, const char* record, std::size_t size) {
+  if (c.read_only || c.cut_pending) [[unlikely]]
+    return write_first_record(c, record, size);
+  write_through(c, record, size);
+}
 
 }  // namespace pevora::textio

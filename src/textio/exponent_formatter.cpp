@@ -24,8 +24,9 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 // Powers 10^q for q in kMinPower..kMaxPower as floor(10^q / 2^exponent) with
-// the mantissa's top bit set. Scaling needs q from 7 - 308 to 7 + 323.
-constexpr int kMinPower = -305;
+// the mantissa's top bit set. Scaling needs q from 7 - 308 to 7 + 323, the
+// binade thresholds 10^-307.
+constexpr int kMinPower = -310;
 constexpr int kMaxPower = 335;
 
 struct PowerOfTen {
@@ -207,41 +208,148 @@ Decimal digits_of(double magnitude) {
   return {digits, p};
 }
 
-// The field as two little-endian words: columns 1-8 and columns 9-14.
-struct FieldWords {
-  u64 head;
-  u64 tail;
-};
-
-FieldWords words_of(const char (&text)[kFieldWidth + 1]) {
-  FieldWords w{0, 0};
-  std::memcpy(&w.head, text, 8);
-  std::memcpy(&w.tail, text + 8, kFieldWidth - 8);
-  return w;
-}
-
-inline FieldWords field_words(double value) {
+// Every value the fast path does not settle: zero, subnormal, infinite, NaN,
+// a scaled fraction too near one half, and a rounding that carries into the
+// next power of ten.
+[[gnu::noinline, gnu::cold]] void write_field_rarely(double value, char* out) {
   const u64 bits = std::bit_cast<u64>(value);
   const u64 magnitude_bits = bits & ~(u64{1} << 63);
-  if (magnitude_bits == 0) return words_of(" 0.0000000E+00");  // zero of either sign
-  if (magnitude_bits > 0x7ff0000000000000u) return words_of(" NaN          ");  // any payload
-  if (magnitude_bits == 0x7ff0000000000000u)
-    return words_of(bits == magnitude_bits ? " Infinity     " : " -Infinity    ");
+  const char* text = nullptr;
+  if (magnitude_bits == 0) text = " 0.0000000E+00";  // zero of either sign
+  else if (magnitude_bits > 0x7ff0000000000000u) text = " NaN          ";  // any payload
+  else if (magnitude_bits == 0x7ff0000000000000u)
+    text = bits == magnitude_bits ? " Infinity     " : " -Infinity    ";
+  if (text != nullptr) {
+    std::memcpy(out, text, kFieldWidth);
+    return;
+  }
   const Decimal d = digits_of(std::bit_cast<double>(magnitude_bits));
   // "0" d1 ... d7 in bytes 0-7, since digits < 10^7.
   const u64 digits = eight_digits(d.digits);
   const u64 sign = bits == magnitude_bits ? ' ' : '-';
   const u64 head = sign | u64{'0'} << 8 | u64{'.'} << 16 | (digits >> 8) << 24;
-  const u64 exponent = kExponents[static_cast<std::size_t>(d.p - kMinExponent)];
-  return {head, digits >> 48 | exponent << 16};
+  const auto tail = static_cast<std::uint16_t>(digits >> 48);
+  const std::uint32_t exponent = kExponents[static_cast<std::size_t>(d.p - kMinExponent)];
+  std::memcpy(out, &head, 8);
+  std::memcpy(out + 8, &tail, 2);
+  std::memcpy(out + 10, &exponent, 4);
 }
+
+// The fast path works per binade of normal doubles. With the significand as
+// m = 2^63 + (fraction bits << 11), |x| = m * 2^(k-63) lies in [2^k, 2^(k+1)),
+// and at most one power of ten 10^p0 lies inside: |x| = 0.d1d2... * 10^p with
+// p = p0 below the threshold significand and p0 + 1 from it on. For either p
+// the scale holds floor(10^(7-p) * 2^(k+33)), so the upper half of m * scale is
+// s = |x| * 10^(7-p) in [10^6, 10^7) with a 32-bit fraction, short of the exact
+// value by less than two units of that fraction (one from the product's lower
+// half, one from the truncated scale times m / 2^64 < 1).
+constexpr int kFractionBits = 32;
+
+struct Binade {
+  u64 threshold;              // m from which p = p0 + 1; all ones if no power of ten lies inside
+  u64 scale[2];               // for p0, for p0 + 1; zero for zero, subnormals, Inf and NaN
+  std::uint32_t exponent[2];  // columns 11-14 for p0, for p0 + 1
+};
+
+// floor(10^q * 2^j) from the truncated power, when the result has at most 64 bits.
+constexpr u64 scaled_power(int q, int j) {
+  const PowerOfTen& power = kPowers[static_cast<std::size_t>(q - kMinPower)];
+  const int shift = -(power.exponent + j);
+  if (shift < 0 || shift > 63) throw "scale out of range";
+  return power.mantissa >> shift;
+}
+
+constexpr std::uint32_t exponent_word(int p) {
+  return kExponents[static_cast<std::size_t>(p - kMinExponent)];
+}
+
+constexpr int decimal_exponent_of_binade(int k) { return (k * 78913 >> 18) + 1; }
+
+constexpr auto make_binades() {
+  std::array<Binade, 2048> table{};  // biased exponents 0 and 2047 keep a zero scale
+  for (int biased = 1; biased <= 2046; ++biased) {
+    const int k = biased - 1023;
+    const int p0 = decimal_exponent_of_binade(k);
+    Binade& b = table[static_cast<std::size_t>(biased)];
+    b.threshold = ~u64{0};
+    b.scale[0] = b.scale[1] = scaled_power(7 - p0, k + 33);
+    b.exponent[0] = b.exponent[1] = exponent_word(p0);
+    if (decimal_exponent_of_binade(k + 1) == p0) continue;  // no power of ten inside
+    // The threshold t = ceil(10^p0 * 2^(52-k)) on the 53-bit significand.
+    u64 t;
+    if (p0 >= 0 && p0 <= 38) {
+      u128 power = 1;
+      for (int i = 0; i < p0; ++i) power *= 10;
+      const int j = 52 - k;
+      t = static_cast<u64>(j >= 0 ? power << j : (power + (u128{1} << -j) - 1) >> -j);
+    } else {
+      // 10^p0 * 2^(52-k) is no integer here: 5^p0 divides no power of two
+      // for p0 < 0, and for p0 > 22 the 2^(k-52) it would need exceeds 10^p0.
+      t = scaled_power(p0, 52 - k) + 1;
+    }
+    if (t >= u64{1} << 53) continue;  // the power of ten is the binade's upper end
+    b.threshold = t << 11;
+    b.scale[1] = scaled_power(6 - p0, k + 33);
+    b.exponent[1] = exponent_word(p0 + 1);
+  }
+  return table;
+}
+
+constexpr auto kBinades = make_binades();
+
+// Columns 1-6 of a field as a little-endian word, for the leading three
+// digits 0..999: blank, "0.", three digits.
+constexpr auto make_heads() {
+  std::array<u64, 1000> table{};
+  for (u64 n = 0; n < 1000; ++n)
+    table[n] = u64{' '} | u64{'0'} << 8 | u64{'.'} << 16 | (u64{'0'} + n / 100) << 24 |
+               (u64{'0'} + n / 10 % 10) << 32 | (u64{'0'} + n % 10) << 40;
+  return table;
+}
+
+constexpr auto kHeads = make_heads();
+
+// Two ASCII digits of 0..99, the first in the low byte.
+constexpr auto make_pairs() {
+  std::array<std::uint16_t, 100> table{};
+  for (int n = 0; n < 100; ++n)
+    table[static_cast<std::size_t>(n)] =
+        static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
+  return table;
+}
+
+constexpr auto kPairs = make_pairs();
 
 }  // namespace
 
 void write_field(double value, char* out) {
-  const FieldWords w = field_words(value);
-  std::memcpy(out, &w.head, 8);
-  std::memcpy(out + 8, &w.tail, kFieldWidth - 8);
+  const u64 bits = std::bit_cast<u64>(value);
+  const Binade& b = kBinades[(bits >> 52) & 0x7ff];
+  const u64 m = bits << 11 | u64{1} << 63;
+  const bool up = m >= b.threshold;
+  const u64 scaled = static_cast<u64>((u128{m} * b.scale[up]) >> 64);
+  // Adding one half plus one unit leaves the rounded digits above the fraction
+  // and puts the undecidable fractions (one half and one unit below) at 0 and 1.
+  const u64 rounded = scaled + ((u64{1} << (kFractionBits - 1)) + 1);
+  const auto digits = static_cast<std::uint32_t>(rounded >> kFractionBits);
+  // A zero scale gives no digits; a carry gives 10^7.
+  if (static_cast<std::uint32_t>(rounded) < 2 || digits - 1000000 >= 9000000) [[unlikely]] {
+    write_field_rarely(value, out);
+    return;
+  }
+  // The seven digits as 3 + 2 + 2. Each quotient is a multiply-shift exact in
+  // its range: n * 109951163 >> 40 is n / 10^4 for n < 2^24, n * 5243 >> 19 is
+  // n / 100 for n < 43699.
+  const auto leading = static_cast<std::uint32_t>(u64{digits} * 109951163 >> 40);
+  const std::uint32_t last4 = digits - leading * 10000;
+  const std::uint32_t middle = last4 * 5243 >> 19;
+  const std::uint32_t last = last4 - middle * 100;
+  // The blank becomes '-' (0x20 | 0x0d) for a negative value.
+  const u64 sign = static_cast<u64>(static_cast<std::int64_t>(bits) >> 63) & 0x0d;
+  const u64 head = kHeads[leading] | u64{kPairs[middle]} << 48 | sign;
+  std::memcpy(out, &head, 8);
+  std::memcpy(out + 8, &kPairs[last], 2);
+  std::memcpy(out + 10, &b.exponent[up], 4);
 }
 
 Field format_field(double value) {

@@ -5,8 +5,14 @@
 // to an integer. The scaled product is a lower bound of the exact s, short by
 // less than two units of its fixed-point fraction, so whenever the fraction
 // lies within that error of one half the rounding cannot be decided here and
-// the value goes to std::to_chars, which rounds the exact value ties-to-even. Every decision is made in integer arithmetic; the
-// floating-point rounding mode plays no part.
+// the value goes to std::to_chars, which rounds the exact value ties-to-even.
+// Every decision is made in integer arithmetic; the floating-point rounding
+// mode plays no part.
+//
+// write_field does this for normal doubles with one table entry per binary
+// exponent (threshold, scales, exponent columns), so the common field takes
+// no division and no data-dependent branch. Everything else (zero, subnormals,
+// Inf, NaN, near-midpoint fractions, carries) goes to a separate cold path.
 #include "textio/exponent_formatter.h"
 
 #include <bit>
@@ -239,11 +245,11 @@ Decimal digits_of(double magnitude) {
 // m = 2^63 + (fraction bits << 11), |x| = m * 2^(k-63) lies in [2^k, 2^(k+1)),
 // and at most one power of ten 10^p0 lies inside: |x| = 0.d1d2... * 10^p with
 // p = p0 below the threshold significand and p0 + 1 from it on. For either p
-// the scale holds floor(10^(7-p) * 2^(k+33)), so the upper half of m * scale is
-// s = |x| * 10^(7-p) in [10^6, 10^7) with a 32-bit fraction, short of the exact
+// the scale holds floor(10^(7-p) * 2^(k+32)), so the upper half of m * scale is
+// s = |x| * 10^(7-p) in [10^6, 10^7) with a 31-bit fraction, short of the exact
 // value by less than two units of that fraction (one from the product's lower
 // half, one from the truncated scale times m / 2^64 < 1).
-constexpr int kFractionBits = 32;
+constexpr int kFractionBits = 31;  // the rounding bias fits an instruction's immediate
 
 struct Binade {
   u64 threshold;              // m from which p = p0 + 1; all ones if no power of ten lies inside
@@ -272,7 +278,7 @@ constexpr auto make_binades() {
     const int p0 = decimal_exponent_of_binade(k);
     Binade& b = table[static_cast<std::size_t>(biased)];
     b.threshold = ~u64{0};
-    b.scale[0] = b.scale[1] = scaled_power(7 - p0, k + 33);
+    b.scale[0] = b.scale[1] = scaled_power(7 - p0, k + 1 + kFractionBits);
     b.exponent[0] = b.exponent[1] = exponent_word(p0);
     if (decimal_exponent_of_binade(k + 1) == p0) continue;  // no power of ten inside
     // The threshold t = ceil(10^p0 * 2^(52-k)) on the 53-bit significand.
@@ -289,7 +295,7 @@ constexpr auto make_binades() {
     }
     if (t >= u64{1} << 53) continue;  // the power of ten is the binade's upper end
     b.threshold = t << 11;
-    b.scale[1] = scaled_power(6 - p0, k + 33);
+    b.scale[1] = scaled_power(6 - p0, k + 1 + kFractionBits);
     b.exponent[1] = exponent_word(p0 + 1);
   }
   return table;
@@ -324,24 +330,28 @@ constexpr auto kPairs = make_pairs();
 
 void write_field(double value, char* out) {
   const u64 bits = std::bit_cast<u64>(value);
-  const Binade& b = kBinades[(bits >> 52) & 0x7ff];
+  // The entry's byte offset straight from the exponent bits: 32-byte entries.
+  static_assert(sizeof(Binade) == 32);
+  const Binade& b = *reinterpret_cast<const Binade*>(
+      reinterpret_cast<const char*>(kBinades.data()) + ((bits >> 47) & (0x7ff << 5)));
   const u64 m = bits << 11 | u64{1} << 63;
   const bool up = m >= b.threshold;
   const u64 scaled = static_cast<u64>((u128{m} * b.scale[up]) >> 64);
   // Adding one half plus one unit leaves the rounded digits above the fraction
   // and puts the undecidable fractions (one half and one unit below) at 0 and 1.
   const u64 rounded = scaled + ((u64{1} << (kFractionBits - 1)) + 1);
-  const auto digits = static_cast<std::uint32_t>(rounded >> kFractionBits);
+  const u64 digits = rounded >> kFractionBits;
   // A zero scale gives no digits; a carry gives 10^7.
-  if (static_cast<std::uint32_t>(rounded) < 2 || digits - 1000000 >= 9000000) [[unlikely]] {
+  const bool undecided = (rounded & ((u64{1} << kFractionBits) - 2)) == 0;
+  if (undecided || digits - 1000000 >= 9000000) [[unlikely]] {
     write_field_rarely(value, out);
     return;
   }
   // The seven digits as 3 + 2 + 2. Each quotient is a multiply-shift exact in
   // its range: n * 109951163 >> 40 is n / 10^4 for n < 2^24, n * 5243 >> 19 is
   // n / 100 for n < 43699.
-  const auto leading = static_cast<std::uint32_t>(u64{digits} * 109951163 >> 40);
-  const std::uint32_t last4 = digits - leading * 10000;
+  const u64 leading = digits * 109951163 >> 40;
+  const auto last4 = static_cast<std::uint32_t>(digits - leading * 10000);
   const std::uint32_t middle = last4 * 5243 >> 19;
   const std::uint32_t last = last4 - middle * 100;
   // The blank becomes '-' (0x20 | 0x0d) for a negative value.

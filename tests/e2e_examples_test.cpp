@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pevora::testing::result_file_of;
 using pevora::testing::run_pevora;
 using pevora::testing::run_program;
 using pevora::testing::RunResult;
@@ -66,18 +67,6 @@ std::vector<std::string> example_names() {
   return names;
 }
 
-// Runs `deck` in a fresh folder and returns the result file; a normal run is
-// silent and ends with status 0.
-std::string run_deck(const std::string& deck) {
-  ScratchDir dir;
-  dir.write("pevora.dat", deck);
-  const RunResult r = run_pevora(dir.path());
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "");
-  return dir.read("pevora.out");
-}
-
 std::string example_file(const std::string& example, const std::string& name) {
   return read_file(source_path("examples/" + example + "/" + name));
 }
@@ -89,7 +78,7 @@ TEST_P(Example, GivesItsExpectedResultFile) {
   ASSERT_FALSE(expected.empty()) << "examples/" << GetParam() << "/expected.out is missing";
   EXPECT_EQ(expected.size() % kRecord, 0u);
   EXPECT_LT(expected.size(), 1u << 20) << "keep the bundled result files small";
-  const std::string got = run_deck(example_file(GetParam(), "pevora.dat"));
+  const std::string got = result_file_of(example_file(GetParam(), "pevora.dat"));
   EXPECT_TRUE(got == expected) << "examples/" << GetParam() << ": " << got.size()
                                << " bytes written, " << expected.size() << " expected";
 }
@@ -133,7 +122,7 @@ TEST(ExampleFiles, FreeFormDeckReadsAsItsPlainForm) {
   const std::string free_form = example_file("free-form", "pevora.dat");
   for (const char* feature : {"*", ",\n,", "D", "d-", "/"})
     EXPECT_NE(free_form.find(feature), std::string::npos) << "no " << feature << " in the deck";
-  EXPECT_TRUE(run_deck(example_file("free-form", "plain.dat")) ==
+  EXPECT_TRUE(result_file_of(example_file("free-form", "plain.dat")) ==
               example_file("free-form", "expected.out"));
 }
 

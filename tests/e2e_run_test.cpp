@@ -12,6 +12,7 @@
 
 namespace {
 
+using pevora::testing::result_file_of;
 using pevora::testing::run_pevora;
 using pevora::testing::ScratchDir;
 
@@ -38,16 +39,6 @@ double field(const std::string& record, int which) {
   return std::strtod(record.substr(1 + 15 * static_cast<std::size_t>(which), 14).c_str(), nullptr);
 }
 
-std::string run_ok(const std::string& deck_text) {
-  ScratchDir dir;
-  dir.write("pevora.dat", deck_text);
-  const auto r = run_pevora(dir.path());
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "");
-  return dir.read("pevora.out");
-}
-
 TEST(Run, WorkedRunGivesItsFiveRecords) {
   const std::string expected =
       "  0.1000000E-01  0.0000000E+00  0.0000000E+00\r\n"
@@ -55,11 +46,11 @@ TEST(Run, WorkedRunGivesItsFiveRecords) {
       "  0.1000000E-01  0.5000000E+00  0.9954645E+00\r\n"
       "  0.1000000E-01  0.7500000E+00  0.8617562E+00\r\n"
       "  0.1000000E-01  0.1000000E+01  0.0000000E+00\r\n";
-  EXPECT_EQ(run_ok(kWorkedDeck), expected);
+  EXPECT_EQ(result_file_of(kWorkedDeck), expected);
 }
 
 TEST(Run, TypicalRunWritesElevenRecordsFiftyTimes) {
-  const std::string out = run_ok(deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0",
+  const std::string out = result_file_of(deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0",
                                       "0.3 5.0"));
   ASSERT_EQ(out.size(), 550 * kRecord);
   const auto recs = records(out);
@@ -73,21 +64,21 @@ TEST(Run, TypicalRunWritesElevenRecordsFiftyTimes) {
 
 TEST(Run, TimeIsAccumulatedByAddition) {
   // Ten additions of 0.1 fall just short of 1.0, so an eleventh step is taken.
-  const auto recs = records(run_ok(deck("1 1 0 1 2", "0.1 1.0 0.5", "0\nsources", "0 0")));
+  const auto recs = records(result_file_of(deck("1 1 0 1 2", "0.1 1.0 0.5", "0\nsources", "0 0")));
   ASSERT_EQ(recs.size(), 11u * 4);
   EXPECT_EQ(recs.back().substr(1, 14), " 0.1100000E+01");
 }
 
 TEST(Run, AtLeastOneStepIsTaken) {
   for (const char* time : {"0.01 0.01 0.5", "0.01 0.0 0.5", "0.01 -5 1", "0.5 0.25 0.5"}) {
-    EXPECT_EQ(run_ok(deck("1 1 0 1 4", time, "0\nsources", "0 0")).size(), 6 * kRecord) << time;
+    EXPECT_EQ(result_file_of(deck("1 1 0 1 4", time, "0\nsources", "0 0")).size(), 6 * kRecord) << time;
   }
 }
 
 TEST(Run, BlowUpStopsAfterTheFirstStepAboveTen) {
   // Explicit scheme with a step far above its stability limit: the sign
   // oscillates and the amplitude grows each step.
-  const auto recs = records(run_ok(deck("1 1 0 1 5", "0.1 100 0", "0\nsources", "0 0")));
+  const auto recs = records(result_file_of(deck("1 1 0 1 5", "0.1 100 0", "0\nsources", "0 0")));
   ASSERT_EQ(recs.size() % 7, 0u);
   const std::size_t steps = recs.size() / 7;
   ASSERT_GT(steps, 1u);
@@ -101,7 +92,7 @@ TEST(Run, BlowUpStopsAfterTheFirstStepAboveTen) {
 }
 
 TEST(Run, ZeroLengthRodWritesNaNRecordsAndRunsToTheEnd) {
-  const auto recs = records(run_ok(deck("0 1 0 1 2", "0.25 1.0 0.5", "0\nsources", "0 0")));
+  const auto recs = records(result_file_of(deck("0 1 0 1 2", "0.25 1.0 0.5", "0\nsources", "0 0")));
   ASSERT_EQ(recs.size(), 4u * 4);
   EXPECT_EQ(recs[1], "  0.2500000E+00  0.0000000E+00  NaN          \r\n");
   EXPECT_EQ(recs[3], "  0.2500000E+00  0.0000000E+00  0.0000000E+00\r\n");
@@ -112,11 +103,11 @@ TEST(Run, EarlierResultFileIsReplacedByThisRunsRecords) {
   dir.write("pevora.dat", kWorkedDeck);
   dir.write("pevora.out", std::string(100000, 'x'));
   ASSERT_EQ(run_pevora(dir.path()).exit_status, 0);
-  EXPECT_EQ(dir.read("pevora.out"), run_ok(kWorkedDeck));
+  EXPECT_EQ(dir.read("pevora.out"), result_file_of(kWorkedDeck));
 }
 
 TEST(Run, DeckLayoutVariantsReadAlike) {
-  const std::string plain = run_ok(kWorkedDeck);
+  const std::string plain = result_file_of(kWorkedDeck);
   const std::string variants[] = {
       // the first group split over two lines, extra values after the last item
       deck("1 1 0 1\n3 99 remark", "0.01 0.01 0.5 7", "1\nsource\n0.5 2 extra", "0.25 5 x"),
@@ -125,17 +116,17 @@ TEST(Run, DeckLayoutVariantsReadAlike) {
       // CR LF line ends and no line end after the last line
       "h\r\n1 1 0 1 3\r\nh\r\n0.01 0.01 0.5\r\nh\r\n1\r\nh\r\n0.5 2\r\nh\r\n0.25 5",
   };
-  for (const auto& v : variants) EXPECT_EQ(run_ok(v), plain) << v;
+  for (const auto& v : variants) EXPECT_EQ(result_file_of(v), plain) << v;
 }
 
 TEST(Run, NoSourcesAndTenSources) {
-  EXPECT_EQ(run_ok(deck("1 1 0 1 3", "0.01 0.01 0.5", "0\nsources", "0.25 5")).size(),
+  EXPECT_EQ(result_file_of(deck("1 1 0 1 3", "0.01 0.01 0.5", "0\nsources", "0.25 5")).size(),
             5 * kRecord);
   std::string ten = "10\nsources";
   for (int j = 0; j < 10; ++j) ten += "\n0.5 0.2";
   // Ten sources of 0.2 on one node act as one of 2.0 up to the last bits.
-  const auto with_ten = records(run_ok(deck("1 1 0 1 3", "0.01 0.01 0.5", ten, "0.25 5")));
-  const auto with_one = records(run_ok(kWorkedDeck));
+  const auto with_ten = records(result_file_of(deck("1 1 0 1 3", "0.01 0.01 0.5", ten, "0.25 5")));
+  const auto with_one = records(result_file_of(kWorkedDeck));
   ASSERT_EQ(with_ten.size(), 5u);
   EXPECT_EQ(with_ten[2], with_one[2]);
 }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "textio/fatal_reports.h"
 
 namespace pevora::testing {
@@ -180,6 +182,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_pevora(const std::string& dir, const RunOptions& options) {
   return run_program(PEVORA_BINARY, {}, dir, options);
+}
+
+std::string result_file_of(const std::string& deck) {
+  ScratchDir dir;
+  dir.write("pevora.dat", deck);
+  const RunResult r = run_pevora(dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  return dir.read("pevora.out");
 }
 
 namespace {

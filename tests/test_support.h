@@ -57,6 +57,10 @@ RunResult run_pevora(const std::string& dir, const RunOptions& options = {});
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});
 
+// Runs `deck` as pevora.dat in a fresh folder and returns the result file it
+// leaves; the run is expected to be a normal one: silent, status 0.
+std::string result_file_of(const std::string& deck);
+
 // True when running as root and an unprivileged account (nobody) exists, so
 // permission tests can drop to it; also true when not root at all.
 bool can_test_permissions();

@@ -1,11 +1,14 @@
-// Runs under load: console events at random moments of a long run, a second
-// run against files a first one holds, and many runs at once. Set
-// PEVORA_STRESS=1 for 50 interrupts per event instead of the everyday 5.
+// Runs under load: console events and termination signals at random moments
+// of a long run, a second run against files a first one holds, and many runs
+// at once. Set PEVORA_STRESS=1 for 50 interrupts per event, 150 SIGTERM
+// trials and 25 of each other termination signal, instead of the everyday 5,
+// 10 and 2.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -105,10 +108,9 @@ Trial interrupted_run(const Event& event, bool early, double after) {
   return t;
 }
 
-int trials_per_event() {
-  const char* stress = std::getenv("PEVORA_STRESS");
-  return stress != nullptr && std::strcmp(stress, "1") == 0 ? 50 : 5;
-}
+bool stress_mode();
+
+int trials_per_event() { return stress_mode() ? 50 : 5; }
 
 // Each event at random moments, from the first records to late in the run:
 // the exact line, the event's status, and a result file that is either as it
@@ -167,6 +169,97 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
   EXPECT_LE(finished, trials);
 }
 
+struct TerminationSignal {
+  int signal;
+  const char* name;
+  int everyday_trials;
+  int stress_trials;
+};
+constexpr TerminationSignal kTerminationSignals[] = {
+    {SIGTERM, "SIGTERM", 10, 150}, {SIGUSR1, "SIGUSR1", 2, 25},     {SIGUSR2, "SIGUSR2", 2, 25},
+    {SIGALRM, "SIGALRM", 2, 25},   {SIGXCPU, "SIGXCPU", 2, 25},     {SIGVTALRM, "SIGVTALRM", 2, 25},
+    {SIGPROF, "SIGPROF", 2, 25},
+};
+
+bool stress_mode() {
+  const char* stress = std::getenv("PEVORA_STRESS");
+  return stress != nullptr && std::strcmp(stress, "1") == 0;
+}
+
+// The signals that end a process by default, at random moments once the
+// result file has records: the record under way completes, nothing is
+// printed, and the run ends by that same signal. One trial in five is
+// signalled as soon as the first record's write has begun.
+TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
+  const Reference& reference = long_reference();
+  ASSERT_FALSE(reference.results.empty());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::uniform_real_distribution<double> later(0.0, 0.8 * reference.seconds);
+  std::uniform_int_distribution<int> pick(0, 4);
+
+  struct Planned {
+    const TerminationSignal* signal;
+    bool at_first_record;
+    double after;
+  };
+  std::vector<Planned> plan;
+  for (const TerminationSignal& t : kTerminationSignals)
+    for (int i = 0; i < (stress_mode() ? t.stress_trials : t.everyday_trials); ++i) {
+      const bool first = pick(random) == 0;
+      plan.push_back({&t, first, first ? 0.0 : later(random)});
+    }
+  std::shuffle(plan.begin(), plan.end(), random);
+
+  constexpr std::size_t kAtOnce = 4;
+  int interrupted = 0, finished = 0;
+  for (std::size_t begin = 0; begin < plan.size(); begin += kAtOnce) {
+    const std::size_t end = std::min(plan.size(), begin + kAtOnce);
+    std::vector<Trial> trials(end - begin);
+    std::vector<std::thread> runs;
+    for (std::size_t k = begin; k < end; ++k) {
+      runs.emplace_back([&trials, &plan, begin, k] {
+        ScratchDir dir;
+        dir.write("pevora.dat", kLongDeck);
+        RunOptions options;
+        options.signal = plan[k].signal->signal;
+        options.signal_after_seconds = plan[k].after;
+        options.signal_when_exists = dir.file("pevora.out");
+        // At the first record, as soon as its write has begun.
+        options.signal_when_bytes = plan[k].at_first_record ? 1 : kRecord;
+        options.timeout_seconds = 60;
+        Trial& t = trials[k - begin];
+        t.after = plan[k].after;
+        t.run = run_pevora(dir.path(), options);
+        t.results = dir.read("pevora.out");
+      });
+    }
+    for (auto& t : runs) t.join();
+    for (std::size_t k = begin; k < end; ++k) {
+      const Planned& p = plan[k];
+      const Trial& t = trials[k - begin];
+      SCOPED_TRACE(std::string(p.signal->name) +
+                   (p.at_first_record ? " at the first record" : " after ") +
+                   (p.at_first_record ? "" : std::to_string(t.after) + " s"));
+      EXPECT_EQ(t.run.err, "");
+      if (t.run.exit_status == 0) {  // the run ended before the signal came
+        ++finished;
+        EXPECT_TRUE(t.results == reference.results);
+        continue;
+      }
+      ++interrupted;
+      EXPECT_EQ(t.run.killed_by, p.signal->signal) << "exit status " << t.run.exit_status;
+      EXPECT_GT(t.results.size(), 0u);
+      EXPECT_TRUE(whole_record_prefix(t.results, reference.results))
+          << t.results.size() << " bytes";
+    }
+  }
+  std::cout << "termination-signal trials: " << plan.size() << " (" << interrupted
+            << " ended by the signal, " << finished << " after the end)\n";
+  EXPECT_LE(finished, static_cast<int>(plan.size()) / 4);
+}
+
 bool locked_by_another(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -199,8 +292,8 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   first_run.join();
 
   const std::string lines = "pevora: Resource temporarily unavailable\n"
-                            "pevora: severe (30): open failure, unit 5, file " +
-                            dir.file("pevora.dat") + "\n";
+                            "pevora: severe (30): open failure, unit 6, file " +
+                            dir.file("pevora.out") + "\n";
   EXPECT_EQ(second.err.substr(0, lines.size()), lines);
   EXPECT_EQ(second.exit_status, 30);
   EXPECT_EQ(first.exit_status, 0) << first.err;

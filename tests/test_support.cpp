@@ -75,12 +75,20 @@ void drain(int fd, std::string& into) {
   }
 }
 
+bool ready_to_signal(const RunOptions& options) {
+  if (options.signal_when_exists.empty()) return true;
+  struct stat st {};
+  return stat(options.signal_when_exists.c_str(), &st) == 0 &&
+         static_cast<unsigned long long>(st.st_size) >= options.signal_when_bytes;
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options) {
-  int err_pipe[2], out_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+  int err_pipe[2], out_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
   uid_t uid = 0;
   gid_t gid = 0;
@@ -99,8 +107,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A process group of its own, so that a run past its time is ended
+    // with everything it started.
+    setpgid(0, 0);
     const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(options.stdin_text ? in_pipe[0] : devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (devnull > 2) close(devnull);
@@ -108,10 +119,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    // Runs that end by a signal whose default action dumps core leave none.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit != 0) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
-      signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     if (options.open_files_limit != 0) {
@@ -134,6 +147,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   close(err_pipe[1]);
   close(out_pipe[1]);
+  if (options.stdin_text) {
+    close(in_pipe[0]);
+    const std::string& text = *options.stdin_text;
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(in_pipe[1], text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(in_pipe[1]);
+  }
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(options.timeout_seconds);
@@ -145,11 +168,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   while (open_pipes > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       break;
     }
-    if (signal_pending && now >= signal_at &&
-        (options.signal_when_exists.empty() || fs::exists(options.signal_when_exists))) {
+    if (signal_pending && now >= signal_at && ready_to_signal(options)) {
       kill(pid, options.signal);
       signal_pending = false;
     }
@@ -177,6 +199,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

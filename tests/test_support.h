@@ -2,6 +2,7 @@
 // the way a user does, and observing fatal reports in-process.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ class ScratchDir {
 
 struct RunResult {
   int exit_status = -1;  // exit code, or 128 + signal number when killed
+  int killed_by = 0;     // the signal that ended the program, 0 when it exited
   std::string err;       // everything written to the standard error stream
   std::string out;       // everything written to standard output
 };
@@ -38,21 +40,26 @@ struct RunOptions {
   double timeout_seconds = 60.0;
   // When `signal` is set, it is sent to the running program once, as soon as
   // signal_after_seconds have passed since the start and the file
-  // `signal_when_exists` (if named) exists.
+  // `signal_when_exists` (if named) exists and holds at least
+  // signal_when_bytes bytes.
   int signal = 0;
   double signal_after_seconds = 0.0;
   std::string signal_when_exists;
-  // Limits of the run: the largest file it may write, in bytes (with SIGXFSZ
-  // ignored, so that a write beyond it fails with EFBIG), and the number of
-  // file descriptors it may hold. 0 leaves a limit as it is.
+  unsigned long long signal_when_bytes = 0;
+  // Limits of the run: the largest file it may write, in bytes (SIGXFSZ at
+  // its default action, as a shell leaves it), and the number of file
+  // descriptors it may hold. 0 leaves a limit as it is.
   unsigned long long file_size_limit = 0;
   unsigned long open_files_limit = 0;
   // The standard error stream is a pipe whose reader has already gone.
   bool stderr_reader_gone = false;
+  // Standard input is a pipe that carries this text (at most a pipe's buffer
+  // of it) and is closed at its end.
+  std::optional<std::string> stdin_text;
 };
 
-// Runs the built pevora (or `program`) with `dir` as working directory and no
-// standard input.
+// Runs the built pevora (or `program`) with `dir` as working directory, no
+// standard input, every signal at its default action and no core dumps.
 RunResult run_pevora(const std::string& dir, const RunOptions& options = {});
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});

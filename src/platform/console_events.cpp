@@ -1,61 +1,93 @@
-// Console events arrive as signals on the driver's thread, the program's only
-// one. A caught signal is delivered between system calls, and a write to a
-// regular file is not interrupted by a signal that does not kill: a record
-// write in progress has finished when the handler runs. Handling the event
-// right there ends the run with the same outcome as an event thread that waits
-// for the transfer under way, without any lock on the write path.
+// Console events and termination signals arrive as signals on the driver's
+// thread, the program's only one. A caught signal is delivered between system
+// calls, and a write to a regular file is not interrupted by a signal that
+// does not kill: a record write in progress has finished when the handler
+// runs. Handling the signal right there ends the run with the same outcome as
+// an event thread that waits for the transfer under way, without any lock on
+// the write path. A signal left at its default action, by contrast, kills the
+// process inside the write, between two pages of a record.
 #include "platform/console_events.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace pevora::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP};  // in event order
+constexpr int kConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP};  // in event order
+constexpr int kTerminationSignals[] = {SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                                       SIGXCPU, SIGVTALRM, SIGPROF};
 
 void (*event_handler)(int event) = nullptr;
+void (*termination_handler)(int signal_number) = nullptr;
 
 extern "C" void on_console_signal(int signal_number) {
   int event = 0;
-  while (kSignals[event] != signal_number) ++event;
+  while (kConsoleSignals[event] != signal_number) ++event;
   event_handler(event);
 }
 
-sigset_t console_signals() {
+extern "C" void on_termination_signal(int signal_number) { termination_handler(signal_number); }
+
+sigset_t caught_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kSignals) sigaddset(&set, s);
+  for (int s : kConsoleSignals) sigaddset(&set, s);
+  for (int s : kTerminationSignals) sigaddset(&set, s);
   return set;
+}
+
+void route(int signal_number, void (*handler)(int)) {
+  struct sigaction previous {};
+  if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = caught_signals();  // one at a time
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
 
-void route_console_events(void (*handler)(int event)) {
+void route_console_events(void (*handler)(int event), void (*terminate)(int signal_number)) {
   event_handler = handler;
+  termination_handler = terminate;
   // A report written to a standard error stream whose reader has gone fails
   // with EPIPE instead of killing the run, so the run still ends with the
-  // report's own status. Writes to the result file are checked either way.
+  // report's own status; a result FIFO whose reader has gone fails its next
+  // write with 38. A write beyond the file-size limit fails with EFBIG and
+  // takes the path of a full disk: whole records, then 38.
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = on_console_signal;
-  action.sa_mask = console_signals();  // one event at a time
-  action.sa_flags = 0;
-  for (int s : kSignals) {
-    struct sigaction previous {};
-    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
+  signal(SIGXFSZ, SIG_IGN);
+  for (int s : kConsoleSignals) route(s, on_console_signal);
+  for (int s : kTerminationSignals) route(s, on_termination_signal);
 }
 
 void block_console_events() {
-  const sigset_t set = console_signals();
+  const sigset_t set = caught_signals();
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void unblock_console_events() {
-  const sigset_t set = console_signals();
+  const sigset_t set = caught_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void end_by_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // Pending while held back, delivered as soon as it is let through.
+  kill(getpid(), signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached; should the signal not end the process, the status a shell
+  // would show for it.
+  _exit(128 + signal_number);
 }
 
 }  // namespace pevora::platform

@@ -1,21 +1,32 @@
 // Console interrupts: the terminal's control-C (SIGINT) and the two other
 // events a console program can meet, control-BREAK (SIGQUIT) and the window
-// closing (SIGHUP).
+// closing (SIGHUP). And the signals that end a process by default without
+// meaning a fault of its own: what kill, timeout, systemd and batch
+// schedulers send (SIGTERM), and the timer, CPU-limit and user signals.
 #pragma once
 
 namespace pevora::platform {
 
 // Calls handler(event) for each console event, event 0 for control-C, 1 for
-// control-BREAK, 2 for window-CLOSE. The handler runs in signal context: it
-// must be async-signal-safe and must not return. An event whose signal the
-// process inherited as ignored (a run started under nohup, or in the
-// background of a script) stays ignored. A broken pipe is ignored from here
-// on: writes report EPIPE rather than ending the process.
-void route_console_events(void (*handler)(int event));
+// control-BREAK, 2 for window-CLOSE, and terminate(signal_number) for each
+// termination signal. Both run in signal context, one at a time: they must
+// be async-signal-safe and must not return. A signal the process inherited
+// as ignored (a run started under nohup, or in the background of a script)
+// stays ignored. A broken pipe and the file-size limit are ignored from here
+// on: writes report EPIPE and EFBIG rather than ending the process. Signals
+// that mean a program fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP, SIGSYS) keep their default action.
+void route_console_events(void (*handler)(int event), void (*terminate)(int signal_number));
 
-// Holds back console events until unblock_console_events, so that a report in
-// progress is never interleaved with a second one. Async-signal-safe.
+// Holds back console events and termination signals until
+// unblock_console_events, so that a report in progress is never interleaved
+// with a second one or cut short. Async-signal-safe.
 void block_console_events();
 void unblock_console_events();
+
+// Ends the process by `signal_number` with its default action, so that the
+// parent sees the signal (a shell reports 128 + its number). Called from the
+// termination handler with the signal held back. Async-signal-safe.
+[[noreturn]] void end_by_signal(int signal_number);
 
 }  // namespace pevora::platform

@@ -172,15 +172,21 @@ TEST(Entry, ReadOnlyResultFileFailsAtTheFirstRecord) {
   EXPECT_EQ(dir.read("pevora.out"), old);
 }
 
-// A run that waits for its deck from a FIFO holds both files until signalled.
-RunOptions blocked_run(const ScratchDir& dir, int signal, const std::string& when) {
-  EXPECT_EQ(mkfifo(dir.file("pevora.dat").c_str(), 0666), 0);
+// A run that waits for its deck from a FIFO, whose writer (held here for as
+// long as the object lives) writes nothing, holds both files until signalled.
+struct BlockedRun {
+  BlockedRun(const ScratchDir& dir, int signal, const std::string& when) {
+    EXPECT_EQ(mkfifo(dir.file("pevora.dat").c_str(), 0666), 0);
+    writer = open(dir.file("pevora.dat").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0);
+    options.signal = signal;
+    options.signal_when_exists = when;
+    options.timeout_seconds = 20;
+  }
+  ~BlockedRun() { close(writer); }
   RunOptions options;
-  options.signal = signal;
-  options.signal_when_exists = when;
-  options.timeout_seconds = 20;
-  return options;
-}
+  int writer = -1;
+};
 
 TEST(Entry, ConsoleEventsEndABlockedRead) {
   struct Case {
@@ -192,7 +198,8 @@ TEST(Entry, ConsoleEventsEndABlockedRead) {
                         {SIGHUP, "window-CLOSE", 2}};
   for (const Case& c : cases) {
     ScratchDir dir;
-    const auto r = run_pevora(dir.path(), blocked_run(dir, c.signal, dir.file("pevora.out")));
+    const BlockedRun blocked(dir, c.signal, dir.file("pevora.out"));
+    const auto r = run_pevora(dir.path(), blocked.options);
     EXPECT_EQ(r.err, std::string("pevora: error (200): program aborting due to ") + c.event +
                          " event\n");
     EXPECT_EQ(r.exit_status, c.status) << c.event;
@@ -217,7 +224,8 @@ TEST(Entry, SecondRunInTheSameFolderCannotTakeTheFiles) {
   ScratchDir dir;
   const std::string old = "  the first run's earlier record\r\n";
   dir.write("pevora.out", old);
-  const RunOptions first_options = blocked_run(dir, SIGHUP, dir.file("release"));
+  const BlockedRun blocked(dir, SIGHUP, dir.file("release"));
+  const RunOptions& first_options = blocked.options;
   pevora::testing::RunResult first;
   std::thread first_run([&] { first = run_pevora(dir.path(), first_options); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -229,7 +237,7 @@ TEST(Entry, SecondRunInTheSameFolderCannotTakeTheFiles) {
   first_run.join();
   EXPECT_EQ(second.err.substr(0, second.err.find('\n', second.err.find('\n') + 1)),
             "pevora: Resource temporarily unavailable\n"
-            "pevora: severe (30): open failure, unit 5, file " + dir.file("pevora.dat"));
+            "pevora: severe (30): open failure, unit 6, file " + dir.file("pevora.out"));
   EXPECT_EQ(second.exit_status, 30);
   EXPECT_EQ(first.err, "pevora: error (200): program aborting due to window-CLOSE event\n");
   EXPECT_EQ(first.exit_status, 2);

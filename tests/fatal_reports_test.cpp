@@ -136,7 +136,7 @@ TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
 }
 
 TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
-  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
+  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat", textio::Access::kRead);
   const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck); });
   EXPECT_EQ(end.exit_status, 24);
   const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
@@ -148,7 +148,7 @@ TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
 }
 
 TEST_F(InScratchDir, ConnectStoresTheFullPathAndCreatesTheFileEmpty) {
-  const textio::UnitConnection& c = textio::connect_unit(6, "  pevora.out  ");
+  const textio::UnitConnection& c = textio::connect_unit(6, "  pevora.out  ", textio::Access::kWrite);
   EXPECT_EQ(std::string(c.full_path), dir_.file("pevora.out"));
   EXPECT_EQ(c.unit_number, 6);
   EXPECT_TRUE(c.cut_pending);
@@ -171,19 +171,19 @@ TEST_F(InScratchDir, ConnectRefusalsMapToTheirErrors) {
       {long_component, 43},        // a name component beyond the system's limit
   };
   for (const Case& c : cases) {
-    const FatalEnd end = ending_of([&] { textio::connect_unit(5, c.name); });
+    const FatalEnd end = ending_of([&] { textio::connect_unit(5, c.name, textio::Access::kRead); });
     EXPECT_EQ(end.exit_status, c.error) << c.name;
     EXPECT_EQ(end.report.rfind("pevora: severe (", 0), 0u) << c.name << ": " << end.report;
   }
   // Beyond 256 characters the report shows the name itself.
-  const FatalEnd end = ending_of([&] { textio::connect_unit(5, long_component); });
+  const FatalEnd end = ending_of([&] { textio::connect_unit(5, long_component, textio::Access::kRead); });
   EXPECT_NE(end.report.find(", unit 5, file " + long_component.substr(0, 256) + "\n"),
             std::string::npos);
 }
 
 TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
-  textio::connect_unit(5, "pevora.dat");
-  const FatalEnd end = ending_of([] { textio::connect_unit(6, "pevora.dat"); });
+  textio::connect_unit(5, "pevora.dat", textio::Access::kRead);
+  const FatalEnd end = ending_of([] { textio::connect_unit(6, "pevora.dat", textio::Access::kWrite); });
   EXPECT_EQ(report_lines(end.report),
             "pevora: Resource temporarily unavailable\n"
             "pevora: severe (30): open failure, unit 6, file " + dir_.file("pevora.dat") + "\n");
@@ -193,7 +193,7 @@ TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
 TEST_F(InScratchDir, FirstRecordCutsAwayTheEarlierFile) {
   const std::string old = "an earlier run's records, longer than one of this run\r\n";
   dir_.write("pevora.out", old);
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out", textio::Access::kWrite);
   EXPECT_EQ(dir_.read("pevora.out"), old);  // untouched until the first record
   textio::write_record(c, "first\r\n", 7);
   EXPECT_EQ(dir_.read("pevora.out"), "first\r\n");
@@ -204,7 +204,7 @@ TEST_F(InScratchDir, FirstRecordCutsAwayTheEarlierFile) {
 
 TEST_F(InScratchDir, ReadOnlyConnectionFailsBeforeWriting) {
   dir_.write("pevora.out", "old\r\n");
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out", textio::Access::kWrite);
   c.read_only = true;  // as when only the read-only retry succeeded
   const FatalEnd end = ending_of([&] { textio::write_record(c, "new\r\n", 5); });
   EXPECT_EQ(end.exit_status, 47);
@@ -216,7 +216,7 @@ TEST_F(InScratchDir, ReadOnlyConnectionFailsBeforeWriting) {
 // A write that stops part way (here at the file-size limit) leaves no partial
 // record: the file ends after the last whole one.
 TEST_F(InScratchDir, ShortWriteLeavesOnlyWholeRecords) {
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out", textio::Access::kWrite);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);

@@ -3,13 +3,17 @@
 #include "driver/model_setup.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
+#include "platform/files.h"
 #include "platform/fp_environment.h"
 #include "textio/fatal_reports.h"
 
 int main() {
   using namespace pevora;
-  platform::set_up_floating_point();
+  // Signals first: from here on none of them can cut a record or end the
+  // run unreported.
   textio::route_console_events();
+  platform::guard_standard_streams();
+  platform::set_up_floating_point();
 
   const driver::RunFiles files = driver::open_files();
   const driver::RunParameters& run = driver::read_deck(*files.deck);

@@ -16,8 +16,8 @@ char header[textio::kHeaderWidth];
 }  // namespace
 
 RunFiles open_files() {
-  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
-  textio::UnitConnection& results = textio::connect_unit(6, "pevora.out");
+  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat", textio::Access::kRead);
+  textio::UnitConnection& results = textio::connect_unit(6, "pevora.out", textio::Access::kWrite);
   return {&deck, &results};
 }
 

@@ -18,27 +18,41 @@ bool access_refused(int code) {
 
 }  // namespace
 
-OpenResult open_locked(const char* path) {
+OpenResult open_locked(const char* path, Access access) {
   OpenResult r;
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && access_refused(errno)) {
+  int fd = -1;
+  if (access == Access::kRead) {
     fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     r.read_only = fd >= 0;
+  } else {
+    // Read and written alike, a FIFO would have the program as its own
+    // reader: records would vanish into it, or fill it and block for ever.
+    struct stat named {};
+    const bool fifo = ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+    fd = ::open(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && access_refused(errno)) {
+      fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      r.read_only = fd >= 0;
+    }
   }
   if (fd < 0) {
     r.os_code = errno;
     return r;
   }
-  // An exclusive lock, also on a descriptor open for reading only: a second
-  // run in the same folder cannot take either file while this one holds it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st {};
+  r.disk_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Only regular files are locked: a lock on a device or a shared deck
+  // would keep runs in other folders from starting. The deck's lock is
+  // shared and the result file's exclusive, also on a descriptor open for
+  // reading only, so a second run in the same folder cannot take the
+  // result file while this one holds it.
+  if (r.disk_file && ::flock(fd, (access == Access::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     r.os_code = errno;
     r.read_only = false;
+    r.disk_file = false;
     ::close(fd);
     return r;
   }
-  struct stat st {};
-  r.disk_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   r.handle = fd;
   return r;
 }
@@ -136,6 +150,21 @@ void write_stderr(const char* text, std::size_t size) {
     if (n <= 0) return;
     text += n;
     size -= static_cast<std::size_t>(n);
+  }
+}
+
+void guard_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, the ones below being open.
+    int held = ::open("/dev/null", O_RDWR);
+    // Without /dev/null (a bare chroot), a directory opened for reading
+    // holds the place: every write to it fails and goes nowhere.
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
   }
 }
 

@@ -15,11 +15,22 @@ struct OpenResult {
   bool disk_file = false;  // a regular file, which may be cut
 };
 
-// Opens or creates `path` for reading and writing (mode 0666 before the
-// umask), retrying once for reading only after an access refusal, and takes
-// the advisory lock that keeps a second run from taking the same file. The
-// position is the start of the file and nothing in it is changed.
-OpenResult open_locked(const char* path);
+// What a connection does with its file.
+enum class Access {
+  kRead,   // only read: opened for reading only, never marked written
+  kWrite,  // written: opened for reading and writing (a FIFO for writing only)
+};
+
+// Opens or creates `path` (mode 0666 before the umask) and, when it is a
+// regular file, takes the advisory lock that keeps a second run from taking
+// it: shared for kRead, so that runs may share one deck, exclusive for
+// kWrite. Devices, FIFOs and the like are never locked. For kWrite the open
+// is for reading and writing, retried once for reading only after an access
+// refusal; a FIFO is opened for writing only, so the program is never its own
+// reader, and the open waits for a reader as any writer's does. For kRead
+// the open waits likewise for a FIFO's writer. The position is the start of
+// the file and nothing in it is changed.
+OpenResult open_locked(const char* path, Access access);
 
 // Why an open failed, in the terms the connection reports need.
 enum class OpenRefusal {
@@ -69,6 +80,11 @@ const char* os_text(int os_code);
 
 // Writes the whole buffer to the standard error stream. Async-signal-safe.
 void write_stderr(const char* text, std::size_t size);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is
+// closed, so that no file the run connects ever takes one of them (a report
+// meant for the standard error stream would land in it). Called at start-up.
+void guard_standard_streams();
 
 // Ends the process at once with `status` (no static destructors, no
 // flushing). Async-signal-safe.

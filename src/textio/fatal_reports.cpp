@@ -261,6 +261,23 @@ void put_traceback(ReportText& out, const SourceLocation* check) {
   finish(severe_exit_status(e), out.size());
 }
 
+// After a signal, with the record under way complete: a record a failing
+// write left incomplete goes, and the first record's cut is made if that
+// record is whole but not yet cut. The file ends with a whole record, and an
+// earlier run's file stays untouched when nothing of this run's first record
+// reached it. Async-signal-safe.
+void settle_connections() {
+  for (const UnitConnection& c : slots) {
+    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
+    const long long at = platform::position(c.handle);
+    int code = 0;
+    if (at > c.record_start && at < c.record_end)
+      platform::cut_at(c.handle, c.record_start, code);
+    else if (c.cut_pending && at > 0)
+      platform::cut_at(c.handle, at, code);
+  }
+}
+
 void console_event_reached(int event) { report_console_event(static_cast<ConsoleEvent>(event)); }
 
 std::string_view strip_blanks(std::string_view name) {
@@ -283,7 +300,7 @@ int error_for_refusal(platform::OpenRefusal reason) {
 
 }  // namespace
 
-UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
+UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access) {
   UnitConnection& c = slot_for(unit_number);
   c.unit_number = unit_number;
   const std::string_view stripped = strip_blanks(name);
@@ -310,7 +327,7 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
   std::memcpy(c.full_path, open_name, stored);
   c.full_path[stored] = '\0';
 
-  const platform::OpenResult r = platform::open_locked(open_name);
+  const platform::OpenResult r = platform::open_locked(open_name, access);
   if (r.handle < 0) {
     const platform::OpenRefusal reason = platform::classify_refusal(r.os_code);
     const int error = error_for_refusal(reason);
@@ -371,20 +388,19 @@ void report_console_event(ConsoleEvent event) {
     end_hook(status, std::string_view(line, out.size()));
   }
   platform::write_stderr(line, out.size());
-  // A record a failing write left incomplete goes, and the first record's
-  // cut is made if that record is whole but not yet cut: the file ends with a
-  // whole record, and an earlier run's file stays untouched when nothing of
-  // this run's first record reached it.
-  for (const UnitConnection& c : slots) {
-    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
-    const long long at = platform::position(c.handle);
-    int code = 0;
-    if (at > c.record_start && at < c.record_end)
-      platform::cut_at(c.handle, c.record_start, code);
-    else if (c.cut_pending && at > 0)
-      platform::cut_at(c.handle, at, code);
-  }
+  settle_connections();
   end_run(status);
+}
+
+void end_by_termination_signal(int signal_number) {
+  platform::block_console_events();
+  if (end_hook != nullptr) {
+    platform::unblock_console_events();
+    end_hook(128 + signal_number, std::string_view());
+  }
+  settle_connections();
+  close_connections();
+  platform::end_by_signal(signal_number);
 }
 
 void end_run(int status) {
@@ -397,7 +413,9 @@ void end_run(int status) {
   platform::exit_process(status);
 }
 
-void route_console_events() { platform::route_console_events(&console_event_reached); }
+void route_console_events() {
+  platform::route_console_events(&console_event_reached, &end_by_termination_signal);
+}
 
 void set_end_hook(EndHook hook) { end_hook = hook; }
 

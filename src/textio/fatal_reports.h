@@ -72,11 +72,14 @@ struct UnitConnection {
   long long record_end = 0;
 };
 
-// Connects one file by relative name in the working directory: opened for
-// reading and writing (retried for reading only after an access refusal),
-// created empty when missing, never cut or changed here, and locked so that no
-// second run can take it. Reports and does not return on failure.
-UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name);
+// Connects one file by relative name in the working directory, created empty
+// when missing, never cut or changed here. The deck is connected for reading
+// only, with a shared lock; the result file for reading and writing (retried
+// for reading only after an access refusal), with the exclusive lock that
+// keeps a second run from taking it. Only regular files are locked. Reports
+// and does not return on failure.
+using platform::Access;
+UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access);
 
 // Hands one complete record, line end included, to the file in one write; the
 // record is in the file when this returns. The first record of the run cuts
@@ -103,8 +106,16 @@ inline void check_index(long long index, long long low, long long high,
     report_capacity_error(where);
 }
 
-// Routes console interrupts to report_console_event; called once at start-up.
+// Routes console interrupts to report_console_event, and the termination
+// signals (SIGTERM and the like) to end_by_termination_signal; called first
+// thing at start-up.
 void route_console_events();
+
+// A termination signal: the record under way has completed; a record a
+// failing write left incomplete goes, as for a console event; nothing is
+// printed, and the process ends by that same signal with its default action.
+// Runs in signal context.
+[[noreturn]] void end_by_termination_signal(int signal_number);
 
 // Test seam: replaces the final step of every report, ending the process.
 // The hook receives the exit status and the complete report text (empty for a

@@ -49,6 +49,8 @@ struct FreeFormReader::GroupState {
   bool after_value = false;  // a value was read and no separating comma has followed yet
 };
 
+unsigned char FreeFormReader::buffer_[FreeFormReader::kBufferSize];
+
 FreeFormReader::FreeFormReader(const UnitConnection& deck) : deck_(deck) {}
 
 void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); }
@@ -56,7 +58,8 @@ void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); 
 // ---- Lines --------------------------------------------------------------
 // A line is the bytes up to a line feed; one carriage return directly before
 // it is dropped (also before the end of the file, which reads as a line
-// feed); bytes after the last line feed form the last line.
+// feed); bytes after the last line feed form the last line. The buffer holds
+// the bytes from origin_ on: buffer_[i] is byte origin_ + i of the file.
 
 void FreeFormReader::fill() {
   int os_code = 0;
@@ -67,23 +70,32 @@ void FreeFormReader::fill() {
 }
 
 // Makes `count` bytes available from begin_ on, unless the file ends first.
+// Reads only while fewer are held: a pipe is never asked for more.
 void FreeFormReader::ensure(std::size_t count) {
   if (end_ - begin_ >= count || file_ended_) return;
   std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+  origin_ += static_cast<long long>(begin_);
   end_ -= begin_;
   begin_ = 0;
   while (end_ < count && !file_ended_) fill();
 }
 
 // The byte `ahead` places on in the current line, or kLineEnd. Requires the
-// bytes before it to be bytes of the line; ahead is 0 or 1.
+// bytes before it to be bytes of the line; ahead is 0 or 1. The byte after
+// it is looked at only when this one is a carriage return.
 int FreeFormReader::byte_at(std::size_t ahead) {
-  ensure(ahead + 2);
-  const std::size_t at = begin_ + ahead;
+  ensure(ahead + 1);
+  std::size_t at = begin_ + ahead;
   if (at >= end_) return kLineEnd;
   const unsigned char byte = buffer_[at];
   if (byte == '\n') return kLineEnd;
-  if (byte == '\r' && (at + 1 == end_ || buffer_[at + 1] == '\n')) return kLineEnd;
+  if (byte == '\r') {
+    ensure(ahead + 2);
+    at = begin_ + ahead;
+    if (at + 1 == end_ || buffer_[at + 1] == '\n') return kLineEnd;
+  }
+  if (origin_ + static_cast<long long>(at) - line_start_ >= kMaxLineLength) [[unlikely]]
+    fail(IoError::kRecordTooLong);
   return byte;
 }
 
@@ -92,11 +104,35 @@ void FreeFormReader::skip_rest_of_line() {
   for (;;) {
     const void* feed = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
     if (feed != nullptr) {
-      begin_ = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - buffer_) + 1;
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - buffer_);
+      // The byte before the feed is the line's own when it is a carriage
+      // return: the one before a line's first byte is a line feed.
+      const std::size_t content_end = at > 0 && buffer_[at - 1] == '\r' ? at - 1 : at;
+      if (origin_ + static_cast<long long>(content_end) - line_start_ > kMaxLineLength)
+        fail(IoError::kRecordTooLong);
+      begin_ = at + 1;
       return;
     }
-    begin_ = end_ = 0;
-    if (file_ended_) return;
+    // No line end in what is held: keep its last byte only, a carriage
+    // return that may stand before the feed.
+    if (end_ > begin_) {
+      const bool return_last = buffer_[end_ - 1] == '\r';
+      if (origin_ + static_cast<long long>(end_ - (return_last ? 1 : 0)) - line_start_ >
+          kMaxLineLength)
+        fail(IoError::kRecordTooLong);
+      buffer_[0] = buffer_[end_ - 1];
+      origin_ += static_cast<long long>(end_ - 1);
+      begin_ = 0;
+      end_ = 1;
+    } else {
+      origin_ += static_cast<long long>(end_);
+      begin_ = end_ = 0;
+    }
+    if (file_ended_) {
+      begin_ = end_;
+      return;
+    }
     fill();
   }
 }
@@ -105,15 +141,18 @@ void FreeFormReader::skip_rest_of_line() {
 void FreeFormReader::begin_line() {
   if (in_line_) skip_rest_of_line();
   in_line_ = false;
-  ensure(3);
-  const std::size_t available = end_ - begin_;
-  if (available == 0) fail(IoError::kEndOfFile);
+  ensure(1);
+  if (end_ == begin_) fail(IoError::kEndOfFile);
   if (buffer_[begin_] == kEndOfFileMark) {
-    const unsigned char* next = buffer_ + begin_ + 1;
-    const bool alone = available == 1 || next[0] == '\n' ||
-                       (next[0] == '\r' && (available == 2 || next[1] == '\n'));
+    ensure(2);
+    bool alone = end_ - begin_ == 1 || buffer_[begin_ + 1] == '\n';
+    if (!alone && buffer_[begin_ + 1] == '\r') {
+      ensure(3);
+      alone = end_ - begin_ == 2 || buffer_[begin_ + 2] == '\n';
+    }
     if (alone) fail(IoError::kEndOfFile);
   }
+  line_start_ = origin_ + static_cast<long long>(begin_);
   in_line_ = true;
 }
 

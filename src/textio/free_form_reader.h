@@ -22,9 +22,18 @@ struct ItemTarget {
   static ItemTarget integer(std::int32_t& target) { return {Kind::kInteger, &target}; }
 };
 
-// Reads the deck line by line through its connection with a fixed buffer:
-// a line of any length costs no more memory than the buffer. Every failure is
-// reported through report_io_error on the deck's connection and does not return.
+// The longest line the deck may hold, line end not counted: a longer one is
+// no deck (a link to /dev/zero, say) and ends the run with 22 once the reader
+// meets its byte past this bound.
+inline constexpr long long kMaxLineLength = 1LL << 30;  // 1 GiB
+
+// Reads the deck line by line through its connection with a fixed buffer in
+// static storage: a line of any length costs no more memory than the buffer,
+// and no stack. One reader is live at a time. It asks the file for no byte
+// beyond what the current read needs, so a deck given through a pipe ends
+// its reading with the last group's line, whether or not the writer has
+// closed. Every failure is reported through report_io_error on the deck's
+// connection and does not return.
 class FreeFormReader {
  public:
   explicit FreeFormReader(const UnitConnection& deck);
@@ -63,10 +72,13 @@ class FreeFormReader {
   void scan_logical(Value& value);
   void store(const ItemTarget& item, const Value& value) const;
 
+  static unsigned char buffer_[kBufferSize];
+
   const UnitConnection& deck_;
-  unsigned char buffer_[kBufferSize];
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // one past the last valid byte in buffer_
+  long long origin_ = 0;      // where in the file buffer_[0] stands
+  long long line_start_ = 0;  // where in the file the current line begins
   bool file_ended_ = false;
   bool in_line_ = false;   // a line is open (its line feed not yet consumed)
 };

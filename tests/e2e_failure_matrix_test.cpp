@@ -58,6 +58,20 @@ std::string example_with(std::size_t index, const std::string& replacement) {
 
 const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
 
+// A deck of 110,011 records, long enough to be signalled part way, and its
+// uninterrupted result file.
+const std::string& mid_deck() {
+  static const std::string text =
+      "rod: length, diffusivity, decay, rate factor, interior nodes\n1.0 1.0 0.0 1.0 9\n"
+      "time step, end time, theta\n1e-5 0.1 0.5\nnumber of sources\n1\n"
+      "source position and strength\n0.5 2.0\npoint loss position and coefficient\n0.3 5.0\n";
+  return text;
+}
+const std::string& mid_results() {
+  static const std::string text = pevora::testing::result_file_of(mid_deck());
+  return text;
+}
+
 // What stands at a name, without opening anything that could block (a FIFO):
 // the bytes of a regular file, the target of a symbolic link, or the kind.
 std::string snapshot(const std::string& path) {
@@ -77,6 +91,13 @@ std::string snapshot(const std::string& path) {
   return "file: " + s.str();
 }
 std::string file_holding(const std::string& bytes) { return "file: " + bytes; }
+
+// When a regular file (not a link) at `path` was last written.
+std::optional<timespec> modified_at(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mtim;
+}
 
 // A socket file: opening it is refused as no such device or address.
 void bind_socket(const std::string& path) {
@@ -104,9 +125,17 @@ struct Row {
   // Afterwards; nullopt means exactly as before the run.
   std::optional<std::string> deck_after = std::nullopt;
   std::optional<std::string> results_after = std::nullopt;
+  // Afterwards the result file is a whole-record start, not empty, of this.
+  std::optional<std::string> results_prefix_of = std::nullopt;
+  int killed_by = 0;  // the signal that must end the run, 0 when it exits
   bool needs_permissions = false;
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
+  // A shell command that runs the program as "$0", in the folder.
+  const char* shell = nullptr;
+  // The deck is a FIFO whose writer, held by the test for the whole run,
+  // writes this and does not close.
+  std::optional<std::string> deck_through_open_fifo = std::nullopt;
 };
 
 std::function<std::string(const ScratchDir&)> io_report(int error, const char* text, int unit,
@@ -267,6 +296,145 @@ std::vector<Row> failure_rows() {
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
        .status = 130},
+
+      // Standard streams closed: no file takes their descriptors, the report
+      // goes nowhere, the status stands and both files are as they were.
+      {.what = "standard error closed, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+           },
+       .traceback = false,
+       .shell = "exec \"$0\" 2>&-"},
+      {.what = "standard output and error closed, text where a number belongs",
+       .error = 59,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(3, "0.01 half 0.5"));
+             with_earlier_results(dir);
+           },
+       .traceback = false,
+       .shell = "exec \"$0\" >&- 2>&-"},
+      {.what = "all three standard streams closed, no deck",
+       .error = 24,
+       .arrange = [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); },
+       .traceback = false,
+       .deck_after = file_holding(""),
+       .shell = "exec \"$0\" <&- >&- 2>&-"},
+      {.what = "standard error closed, control-C during the time loop",
+       .error = 200,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, mid_deck());
+             o.signal = SIGINT;
+             o.signal_when_exists = dir.file("pevora.out");
+             o.signal_when_bytes = kRecord;
+           },
+       .traceback = false,
+       .status = 130,
+       .results_prefix_of = mid_results(),
+       .shell = "exec \"$0\" 2>&-"},
+
+      // Termination signals: the record under way completes, nothing is
+      // printed, the run ends by the signal itself.
+      {.what = "SIGTERM while the deck is awaited",
+       .error = 0,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             mkfifo(dir.file("pevora.dat").c_str(), 0666);
+             with_earlier_results(dir);
+             o.signal = SIGTERM;
+             o.signal_after_seconds = 0.2;
+           },
+       .traceback = false,
+       .status = 128 + SIGTERM,
+       .killed_by = SIGTERM},
+      {.what = "SIGTERM ignored from the start, sent during the time loop",
+       .error = 0,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, mid_deck());
+             with_earlier_results(dir);
+             o.signal = SIGTERM;
+             o.signal_when_exists = dir.file("pevora.out");
+             o.signal_when_bytes = kEarlier.size() + 1;
+           },
+       .traceback = false,
+       .results_after = file_holding(mid_results()),
+       .shell = "trap '' TERM; exec \"$0\""},
+
+      // The deck through a pipe: read up to its last group, never written.
+      {.what = "deck through a pipe whose writer closes",
+       .error = 0,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             o.stdin_text = deck;
+             symlink("/dev/stdin", dir.file("pevora.dat").c_str());
+             with_earlier_results(dir);
+           },
+       .traceback = false,
+       .results_after = file_holding(example_results())},
+      {.what = "short deck through a pipe whose writer closes",
+       .error = 24,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             o.stdin_text = deck.substr(0, deck.find("number of sources"));
+             symlink("/dev/stdin", dir.file("pevora.dat").c_str());
+             with_earlier_results(dir);
+           },
+       .report = io_report(24, "end-of-file during read", 5)},
+      {.what = "deck through a FIFO whose writer stays open",
+       .error = 0,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             mkfifo(dir.file("pevora.dat").c_str(), 0666);
+             with_earlier_results(dir);
+           },
+       .traceback = false,
+       .results_after = file_holding(example_results()),
+       .deck_through_open_fifo = deck},
+
+      // The result file a FIFO: the program waits for a reader, as any writer does.
+      {.what = "result file a FIFO without a reader, control-C",
+       .error = 200,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             mkfifo(dir.file("pevora.out").c_str(), 0666);
+             o.signal = SIGINT;
+             o.signal_after_seconds = 0.2;
+           },
+       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
+       .traceback = false,
+       .status = 130},
+
+      {.what = "deck linked to an endless line (/dev/zero)",
+       .error = 22,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             symlink("/dev/zero", dir.file("pevora.dat").c_str());
+             with_earlier_results(dir);
+           },
+       .report = io_report(22, "input record too long", 5)},
+
+      // Large buffers live in static storage: a small stack is enough.
+      {.what = "a stack of 64 KiB",
+       .error = 0,
+       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
+       .traceback = false,
+       .results_after = file_holding(example_results()),
+       .shell = "ulimit -s 64 && exec \"$0\""},
+      {.what = "a stack of 64 KiB, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .shell = "ulimit -s 64 && exec \"$0\""},
   };
 }
 
@@ -284,7 +452,31 @@ class HeldDeck {
   int fd_;
 };
 
+// Holds the writing end of a FIFO deck, with the deck's text in it, for as
+// long as it lives.
+class FeedingWriter {
+ public:
+  FeedingWriter(const std::string& path, const std::string& text) {
+    // Open for reading too, so that the open need not wait for a reader; the
+    // deck fits the pipe's buffer.
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0 && write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << "the deck did not fit the pipe";
+  }
+  ~FeedingWriter() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 RunResult run_row(const Row& row, const ScratchDir& dir, const RunOptions& options) {
+  if (row.shell != nullptr)
+    return pevora::testing::run_program("/bin/sh", {"-c", row.shell, PEVORA_BINARY}, dir.path(),
+                                        options);
+  std::optional<FeedingWriter> feeding;
+  if (row.deck_through_open_fifo) feeding.emplace(dir.file("pevora.dat"), *row.deck_through_open_fifo);
   if (row.in_removed_folder) {
     mkdir(dir.file("gone").c_str(), 0777);
     return pevora::testing::run_program(
@@ -318,10 +510,12 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
     row.arrange(dir, options);
     const std::string deck_before = snapshot(dir.file("pevora.dat"));
     const std::string results_before = snapshot(dir.file("pevora.out"));
+    const std::optional<timespec> deck_written_before = modified_at(dir.file("pevora.dat"));
 
     const RunResult r = run_row(row, dir, options);
 
     EXPECT_EQ(r.exit_status, row.status >= 0 ? row.status : row.error);
+    EXPECT_EQ(r.killed_by, row.killed_by);
     EXPECT_EQ(r.out, "");
     std::string expected;
     if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
@@ -333,7 +527,24 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
       EXPECT_EQ(r.err, expected);
     chmod(dir.path().c_str(), 0777);
     EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
-    EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
+    if (!row.deck_after && deck_written_before) {
+      const std::optional<timespec> after = modified_at(dir.file("pevora.dat"));
+      ASSERT_TRUE(after);
+      EXPECT_TRUE(after->tv_sec == deck_written_before->tv_sec &&
+                  after->tv_nsec == deck_written_before->tv_nsec)
+          << "the deck's modification time changed";
+    }
+    if (row.results_prefix_of) {
+      const std::string results = snapshot(dir.file("pevora.out"));
+      ASSERT_EQ(results.rfind("file: ", 0), 0u) << results;
+      const std::string kept = results.substr(6);
+      EXPECT_GT(kept.size(), 0u);
+      EXPECT_EQ(kept.size() % kRecord, 0u);
+      EXPECT_TRUE(kept == row.results_prefix_of->substr(0, kept.size()))
+          << kept.size() << " bytes, not the start of the uninterrupted run's file";
+    } else {
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
+    }
   }
 }
 

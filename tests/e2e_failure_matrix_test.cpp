@@ -3,6 +3,7 @@
 // call-stack table follows, and what both files hold afterwards.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -577,6 +579,88 @@ TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
   EXPECT_EQ(kept.size() % kRecord, 0u);
   EXPECT_EQ(kept, example_results().substr(0, kept.size()));
   EXPECT_EQ(snapshot(mount_point + "/pevora.dat"), file_holding(example_deck()));
+}
+
+// A result FIFO: the records reach the reader that comes, every one of them;
+// a reader that leaves early makes the next write fail with 38.
+TEST(ResultFifo, TheReaderGetsEveryRecordAndOneThatLeavesEndsTheRunWith38) {
+  const std::string long_results = mid_results();
+  struct Case {
+    const char* what;
+    const std::string* deck;
+    std::size_t read_before_leaving;  // 0: read to the end
+    int status;
+  };
+  const Case cases[] = {
+      {"a reader to the end", &example_deck(), 0, 0},
+      // Far more than the pipe holds, so the run is still writing when the
+      // reader goes.
+      {"a reader that leaves after ten records", &mid_deck(), 10 * kRecord, 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    with_deck(dir, *c.deck);
+    ASSERT_EQ(mkfifo(dir.file("pevora.out").c_str(), 0666), 0);
+    std::string received;
+    std::thread reader([&] {
+      const int fd = open(dir.file("pevora.out").c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[4096];
+      for (;;) {
+        const std::size_t want =
+            c.read_before_leaving == 0 ? sizeof buf
+                                       : std::min(sizeof buf, c.read_before_leaving - received.size());
+        if (want == 0) break;
+        const ssize_t n = read(fd, buf, want);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+      }
+      close(fd);
+    });
+    RunOptions options;
+    options.timeout_seconds = 20;
+    const RunResult r = run_pevora(dir.path(), options);
+    reader.join();
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(received == example_results()) << received.size() << " bytes";
+    } else {
+      const std::string lines = "pevora: Broken pipe\n"
+                                "pevora: severe (38): error during write, unit 6, file " +
+                                dir.file("pevora.out") + "\n";
+      EXPECT_EQ(r.err.substr(0, lines.size()), lines);
+      EXPECT_TRUE(received == long_results.substr(0, received.size()));
+    }
+    EXPECT_EQ(snapshot(dir.file("pevora.out")), "fifo");
+  }
+}
+
+// The deck is only read: a watcher sees it opened and read, never written,
+// and its modification time stays.
+TEST(Deck, IsNeverOpenedForWriting) {
+  ScratchDir dir;
+  with_deck(dir, example_deck());
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.file("pevora.dat").c_str(),
+                              IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_ATTRIB),
+            0);
+  const std::optional<timespec> before = modified_at(dir.file("pevora.dat"));
+  const RunResult r = run_pevora(dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = read(watch, events, sizeof events);
+  close(watch);
+  ASSERT_GT(n, 0) << "the run did not even open the deck";
+  for (ssize_t at = 0; at < n;) {
+    const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(e->mask & (IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB), 0u) << "event mask " << e->mask;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  }
+  const std::optional<timespec> after = modified_at(dir.file("pevora.dat"));
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(before->tv_sec == after->tv_sec && before->tv_nsec == after->tv_nsec);
 }
 
 }  // namespace

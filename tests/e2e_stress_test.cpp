@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,6 +301,60 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(dir.read("pevora.out") == reference.results) << "first run's file differs";
   EXPECT_EQ(dir.read("pevora.dat"), kLongDeck);
+}
+
+// Runs in different folders never block each other through what they share:
+// a result file linked to /dev/null, or a deck linked to one read-only file
+// (run as an unprivileged user where one can be had). Each part also holds
+// a stranger's lock on the shared file, as another program or run would.
+TEST(Concurrency, RunsInOtherFoldersShareADeviceOrADeck) {
+  const std::string mid = deck("1.0 1.0 0.0 1.0 9", "1e-5 0.05 0.5");
+  const std::string reference = pevora::testing::result_file_of(mid);
+  ScratchDir shared;
+  shared.write("deck.dat", mid);
+  ASSERT_EQ(chmod(shared.file("deck.dat").c_str(), 0444), 0);
+  struct Part {
+    const char* what;
+    const char* lock_path_in_shared;  // nullptr: /dev/null
+    int stranger_lock;
+  };
+  const Part parts[] = {{"result files linked to /dev/null", nullptr, LOCK_EX},
+                        {"decks linked to one read-only file", "deck.dat", LOCK_SH}};
+  for (const Part& part : parts) {
+    SCOPED_TRACE(part.what);
+    const bool devices = part.lock_path_in_shared == nullptr;
+    const std::string shared_path = devices ? "/dev/null" : shared.file(part.lock_path_in_shared);
+    const int stranger = open(shared_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stranger, 0);
+    ASSERT_EQ(flock(stranger, part.stranger_lock | LOCK_NB), 0);
+    std::vector<ScratchDir> dirs(4);
+    std::vector<RunResult> runs(dirs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+      if (devices) {
+        dirs[k].write("pevora.dat", mid);
+        ASSERT_EQ(symlink("/dev/null", dirs[k].file("pevora.out").c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink(shared_path.c_str(), dirs[k].file("pevora.dat").c_str()), 0);
+      }
+      threads.emplace_back([&, k] {
+        RunOptions options;
+        options.as_unprivileged = !devices && pevora::testing::can_test_permissions();
+        options.timeout_seconds = 60;
+        runs[k] = run_pevora(dirs[k].path(), options);
+      });
+    }
+    for (auto& t : threads) t.join();
+    close(stranger);
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+      EXPECT_EQ(runs[k].exit_status, 0) << "run " << k << ": " << runs[k].err;
+      EXPECT_EQ(runs[k].err, "");
+      if (!devices) {
+        EXPECT_TRUE(dirs[k].read("pevora.out") == reference) << "run " << k;
+      }
+    }
+    EXPECT_EQ(shared.read("deck.dat"), mid);
+  }
 }
 
 // Eight different decks run at once, each in its folder, give the same files

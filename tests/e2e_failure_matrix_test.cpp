@@ -1,6 +1,7 @@
 // Every way a run can fail on Linux, produced for real with the built program
 // in a fresh folder per case: the exact report, the exit status, whether the
 // call-stack table follows, and what both files hold afterwards.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -500,6 +501,11 @@ void expect_traceback(const std::string& table, const Row& row) {
   EXPECT_TRUE(std::regex_search(table, frame)) << row.what << "\n" << table;
   const std::regex line(R"((\S+ *  [0-9A-F]{16}  \S+ *  +\S+  \S+\n)+)");
   EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
+  // A static executable holds every frame's code, the C library's included.
+  if (PEVORA_STATIC_BINARY) {
+    const std::regex own(R"((pevora {13}[0-9A-F]{16}  [^\n]*\n)+)");
+    EXPECT_TRUE(std::regex_match(table.substr(heading.size()), own)) << row.what << "\n" << table;
+  }
 }
 
 TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
@@ -579,6 +585,23 @@ TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
   EXPECT_EQ(kept.size() % kRecord, 0u);
   EXPECT_EQ(kept, example_results().substr(0, kept.size()));
   EXPECT_EQ(snapshot(mount_point + "/pevora.dat"), file_holding(example_deck()));
+}
+
+// The shipped build is one static executable: no program interpreter (the
+// dynamic loader) runs before main.
+TEST(StaticBuild, HasNoProgramInterpreter) {
+  if (!PEVORA_STATIC_BINARY) GTEST_SKIP() << "a dynamic build (sanitizers, fuzzing or no static C library)";
+  std::ifstream f(PEVORA_BINARY, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(f.read(reinterpret_cast<char*>(&header), sizeof header));
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    f.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize));
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "segment " << i;
+  }
 }
 
 // A result FIFO: the records reach the reader that comes, every one of them;

@@ -1,8 +1,8 @@
 // The call stack through the compiler's libbacktrace (unwinding and DWARF line
-// tables) and the dynamic linker's module lookup for the image names.
+// tables) and the list of loaded objects for the image names, which a static
+// executable has too.
 #include "platform/stack_walk.h"
 
-#include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -39,15 +39,36 @@ const char* executable_name() {
   return name;
 }
 
+struct ImageSearch {
+  std::uintptr_t pc;
+  const char* name = nullptr;
+  bool found = false;
+};
+
+int find_image(dl_phdr_info* info, std::size_t, void* data) {
+  ImageSearch& search = *static_cast<ImageSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (search.pc >= start && search.pc - start < segment.p_memsz) {
+      search.found = true;
+      search.name = info->dlpi_name;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The loaded object whose segments hold `pc`: the executable itself (an
+// empty name; in a static build that is also where the C library's code
+// lives) or a shared library by its file name.
 const char* image_of(std::uintptr_t pc) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(pc), &info, reinterpret_cast<void**>(&map),
-              RTLD_DL_LINKMAP) == 0 ||
-      map == nullptr)
-    return nullptr;
-  if (map->l_name == nullptr || map->l_name[0] == '\0') return executable_name();
-  return base_name(map->l_name);
+  ImageSearch search{pc};
+  dl_iterate_phdr(&find_image, &search);
+  if (!search.found) return nullptr;
+  if (search.name == nullptr || search.name[0] == '\0') return executable_name();
+  return base_name(search.name);
 }
 
 // Missing debug information still leaves the frames with their addresses;

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "textio/fatal_reports.h"
+#include "runtime/checks.h"
 
 namespace pevora::driver {
 
-using textio::check_index;
+using runtime::check_index;
 
 namespace {
 

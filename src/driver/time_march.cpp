@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/checks.h"
+#include "runtime/write_record.h"
 #include "solver/tdma.h"
 #include "textio/exponent_formatter.h"
 
 namespace pevora::driver {
 
-using textio::check_index;
+using runtime::check_index;
 using textio::Field;
 using textio::Record;
 
@@ -58,7 +60,7 @@ void take_step_constants(const ModelState& m, const RunParameters& run, StepCons
 
 // Every expression is evaluated in the order and grouping written, with the
 // values of the previous step throughout the right-hand side.
-void march(ModelState& m, const RunParameters& run, textio::UnitConnection& results) {
+void march(ModelState& m, const RunParameters& run, runtime::UnitConnection& results) {
   const std::int32_t n = run.node_count;
   check_index(static_cast<long long>(n) + 1, 0, kMaxInterior + 1);
   for (std::int32_t i = 0; i <= n + 1; ++i) {
@@ -94,7 +96,7 @@ void march(ModelState& m, const RunParameters& run, textio::UnitConnection& resu
       if (std::fabs(m.u[i]) > peak) peak = std::fabs(m.u[i]);
     }
     for (std::int32_t i = 0; i <= n + 1; ++i) {
-      textio::write_record(results, node_records[i].data(), node_records[i].size());
+      runtime::write_record(results, node_records[i].data(), node_records[i].size());
     }
 
     if (peak > kBlowUpLimit) return;

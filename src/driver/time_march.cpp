@@ -12,13 +12,11 @@ namespace pevora::driver {
 
 using runtime::check_index;
 using textio::Field;
+using textio::kTimeColumn;
+using textio::kValueColumn;
 using textio::Record;
 
 namespace {
-
-// Columns of the three fields within a record.
-constexpr std::size_t kTimeColumn = 1;
-constexpr std::size_t kValueColumn = 31;
 
 // One record per node, laid out once: the positions never change during the
 // run and the time is shared by every record of a step, so only the value

@@ -18,6 +18,7 @@
 #include "driver/model_setup.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
+#include "runtime/connections.h"
 #include "test_support.h"
 
 namespace {
@@ -47,6 +48,14 @@ struct SetUpGolden {
   std::vector<std::int32_t> source_node;  // sources 1..M
   std::vector<double> x;                  // nodes 0..N+1
   std::vector<double> a, b;               // rows 1..N; c equals a
+  // The right-hand side's factors that every step shares.
+  double explicit_factor;
+  std::vector<double> loss_coefficient;   // nodes 1..N
+  struct SourceTerm {
+    std::int32_t node;
+    double term;
+  };
+  std::vector<SourceTerm> source_terms;   // by node, and in source order within a node
 };
 
 struct StepGolden {
@@ -72,6 +81,9 @@ const Golden kGoldens[] = {
       .x = {0x0p+0, 0x1p-2, 0x1p-1, 0x1.8p-1, 0x1p+0},
       .a = {-0x1.47ae147ae147bp-4, -0x1.47ae147ae147bp-4, -0x1.47ae147ae147bp-4},
       .b = {0x1.2f5c28f5c28f6p+0, 0x1.28f5c28f5c28fp+0, 0x1.28f5c28f5c28fp+0},
+      .explicit_factor = 0x1.47ae147ae147bp-8,
+      .loss_coefficient = {0x1.4p+2, 0x0p+0, 0x0p+0},
+      .source_terms = {{2, 0x1.47ae147ae147bp-6}},
      },
      {
       .steps = 3, .time = 0x1.eb851eb851eb8p-6,
@@ -88,6 +100,9 @@ const Golden kGoldens[] = {
       .x = {0x0p+0, 0x1.999999999999ap-4, 0x1.999999999999ap-3, 0x1.3333333333334p-2, 0x1.999999999999ap-2, 0x1p-1, 0x1.3333333333334p-1, 0x1.6666666666667p-1, 0x1.999999999999ap-1, 0x1.ccccccccccccdp-1, 0x1p+0},
       .a = {-0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2, -0x1.ffffffffffffep-2},
       .b = {0x1p+1, 0x1p+1, 0x1.0333333333333p+1, 0x1p+1, 0x1p+1, 0x1p+1, 0x1p+1, 0x1p+1, 0x1p+1},
+      .explicit_factor = 0x1.47ae147ae147bp-8,
+      .loss_coefficient = {0x0p+0, 0x0p+0, 0x1.4p+2, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0},
+      .source_terms = {{5, 0x1.47ae147ae147bp-6}},
      },
      {
       .steps = 3, .time = 0x1.eb851eb851eb8p-6,
@@ -104,6 +119,9 @@ const Golden kGoldens[] = {
       .x = {0x0p+0, 0x1.999999999999ap-4, 0x1.999999999999ap-3, 0x1.3333333333334p-2, 0x1.999999999999ap-2, 0x1p-1, 0x1.3333333333334p-1, 0x1.6666666666667p-1, 0x1.999999999999ap-1, 0x1.ccccccccccccdp-1, 0x1p+0, 0x1.199999999999ap+0, 0x1.3333333333334p+0, 0x1.4cccccccccccdp+0, 0x1.6666666666667p+0, 0x1.8p+0, 0x1.999999999999ap+0, 0x1.b333333333334p+0, 0x1.ccccccccccccdp+0, 0x1.e666666666667p+0, 0x1p+1},
       .a = {-0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1, -0x1.ffffffffffffep-1},
       .b = {0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.b374bc6a7ef9dp+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1, 0x1.804189374bc6ap+1},
+      .explicit_factor = 0x0p+0,
+      .loss_coefficient = {0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.419999999999ap+4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4, 0x1.999999999999ap-4},
+      .source_terms = {{6, 0x1.47ae147ae147bp-4}},
      },
      {
       .steps = 3, .time = 0x1.eb851eb851eb8p-5,
@@ -120,6 +138,9 @@ const Golden kGoldens[] = {
       .x = {0x0p+0, 0x1p-2, 0x1p-1, 0x1.8p-1, 0x1p+0},
       .a = {-0x1.26e978d4fdf3bp-3, -0x1.26e978d4fdf3bp-3, -0x1.26e978d4fdf3bp-3},
       .b = {0x1.55b573eab367ap+0, 0x1.55b573eab367ap+0, 0x1.4a305532617c2p+0},
+      .explicit_factor = 0x1.89374bc6a7efap-8,
+      .loss_coefficient = {0x1.999999999999ap-3, 0x1.4cccccccccccdp+2, 0x1.999999999999ap-3},
+      .source_terms = {{2, 0x1.eb851eb851eb8p-6}, {2, -0x1.eb851eb851eb8p-7}, {2, 0x1.26e978d4fdf3bp-8}},
      },
      {
       .steps = 3, .time = 0x1.eb851eb851eb8p-6,
@@ -139,8 +160,8 @@ std::string deck_text(const Golden& g) {
 }
 
 // A connection to a file in memory holding `text`.
-pevora::textio::UnitConnection memory_connection(std::int32_t unit, const std::string& text) {
-  pevora::textio::UnitConnection c;
+pevora::runtime::UnitConnection memory_connection(std::int32_t unit, const std::string& text) {
+  pevora::runtime::UnitConnection c;
   c.unit_number = unit;
   std::strcpy(c.full_path, "/memory/file");
   c.handle = memfd_create("pevora-golden", MFD_CLOEXEC);
@@ -170,7 +191,7 @@ class ModelGolden : public ::testing::TestWithParam<Golden> {};
 TEST_P(ModelGolden, SetUp) {
   const Golden& g = GetParam();
   const SetUpGolden& w = g.set_up;
-  pevora::textio::UnitConnection deck = memory_connection(5, deck_text(g));
+  pevora::runtime::UnitConnection deck = memory_connection(5, deck_text(g));
   const RunParameters& run = pevora::driver::read_deck(deck);
   const ModelState& m = pevora::driver::set_up_model(run);
   close(deck.handle);
@@ -188,6 +209,17 @@ TEST_P(ModelGolden, SetUp) {
   expect_bits("a", m.a, 1, w.a);
   expect_bits("b", m.b, 1, w.b);
   expect_bits("c", m.c, 1, w.a);
+  EXPECT_SAME_BITS(m.explicit_factor, w.explicit_factor);
+  expect_bits("loss_coefficient", m.loss_coefficient, 1, w.loss_coefficient);
+  std::size_t next = 0;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t t = 0; t < m.source_terms_at[i]; ++t, ++next) {
+      ASSERT_LT(next, w.source_terms.size()) << "more source terms than expected at node " << i;
+      EXPECT_EQ(w.source_terms[next].node, i);
+      EXPECT_SAME_BITS(m.source_term[i][t], w.source_terms[next].term);
+    }
+  }
+  EXPECT_EQ(next, w.source_terms.size());
   std::vector<double> start(static_cast<std::size_t>(n + 2), 1.0);
   start.front() = start.back() = 0.0;
   expect_bits("u", m.u, 0, start);
@@ -196,7 +228,7 @@ TEST_P(ModelGolden, SetUp) {
 TEST_P(ModelGolden, FirstSteps) {
   const Golden& g = GetParam();
   const StepGolden& w = g.step;
-  pevora::textio::UnitConnection deck = memory_connection(5, deck_text(g));
+  pevora::runtime::UnitConnection deck = memory_connection(5, deck_text(g));
   RunParameters run = pevora::driver::read_deck(deck);
   close(deck.handle);
   // The end time the accumulated time reaches after exactly w.steps steps.
@@ -204,7 +236,7 @@ TEST_P(ModelGolden, FirstSteps) {
   for (int k = 0; k < w.steps; ++k) end = end + run.time_step;
   run.end_time = end;
   ModelState& m = pevora::driver::set_up_model(run);
-  pevora::textio::UnitConnection results = memory_connection(6, "");
+  pevora::runtime::UnitConnection results = memory_connection(6, "");
   pevora::driver::march(m, run, results);
   const int n = run.node_count;
   EXPECT_EQ(lseek(results.handle, 0, SEEK_CUR), 47 * (n + 2) * w.steps);

@@ -3,6 +3,7 @@
 // where they are installed), cut files, refused files, --wide and several
 // cases, and where the table may and may not go.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,21 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   // A device is written as it is, not replaced.
   EXPECT_EQ(table(dir, {"-o", "/dev/null", "pevora.out"}).exit_status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Ended by a signal while it waits for its input (a pipe nobody writes): the
+// earlier table stays as it was, and no temporary file is left.
+TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  dir.write("table.csv", "an earlier table\n");
+  ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
+  pevora::testing::RunOptions options;
+  options.signal = SIGTERM;
+  options.signal_after_seconds = 0.5;
+  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(), options);
+  EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}));
 }
 
 TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {

@@ -50,19 +50,7 @@ std::string result_file(const std::vector<std::vector<double>>& steps, double ti
   return file;
 }
 
-// What the test reads in a record field, on its own: the seven digits as an
-// integer and the exponent, with or without its letter.
-double field_value(const std::string& field) {
-  if (field.compare(1, 3, "NaN") == 0) return kNaN;
-  if (field.compare(1, 8, "Infinity") == 0) return kInf;
-  if (field.compare(1, 9, "-Infinity") == 0) return -kInf;
-  const std::string e = field.substr(10, 4);
-  const int p = std::atoi((e[0] == 'E' ? e.substr(1) : e).c_str());
-  const std::string text = (field[0] == '-' ? "-" : "") + field.substr(3, 7) + "e" + std::to_string(p - 7);
-  double v = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
-}
+double field_value(const std::string& field) { return pevora::testing::result_field_value(field); }
 
 // The table's cells read the way a CSV reader reads numbers.
 double cell_value(const std::string& cell) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "test_support.h"
 #include "textio/exponent_formatter.h"
 
 namespace {
@@ -40,22 +41,7 @@ std::string record_of(double t, double x, double u) {
   return std::string(r.data(), r.size());
 }
 
-// The value of a field read independently of the code under test: the seven
-// digits as an integer scaled by the exponent, however the exponent is shown.
-double value_of_field(const std::string& field) {
-  const std::string t = field.substr(1);
-  if (t.rfind("NaN", 0) == 0) return std::numeric_limits<double>::quiet_NaN();
-  if (t.rfind("Infinity", 0) == 0) return std::numeric_limits<double>::infinity();
-  if (t.rfind("-Infinity", 0) == 0) return -std::numeric_limits<double>::infinity();
-  const long digits = std::stol(field.substr(3, 7));
-  const std::string exponent = field.substr(10, 4);
-  const int p = exponent[0] == 'E' ? std::stoi(exponent.substr(1)) : std::stoi(exponent);
-  const std::string text = (field[0] == '-' ? "-" : "") + std::to_string(digits) + "e" +
-                           std::to_string(p - 7);
-  double v = 0.0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
-}
+using pevora::testing::result_field_value;
 
 double value_of_table_number(const std::string& text) {
   double v = 0.0;
@@ -131,7 +117,7 @@ TEST(ResultField, EveryWrittenFieldReadsAsItsSevenDigits) {
   auto check = [](double v) {
     const std::string field = field_of(v);
     ASSERT_TRUE(is_result_field(field.data())) << '"' << field << "\" of " << v;
-    const double expected = value_of_field(field);
+    const double expected = result_field_value(field);
     const double got = value_of_table_number(table_number(field));
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got)) << field;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "runtime/error_catalog.h"
+#include "runtime/fatal_reports.h"
 #include "textio/number_text.h"
 
 namespace pevora::textio {
@@ -51,9 +53,11 @@ struct FreeFormReader::GroupState {
 
 unsigned char FreeFormReader::buffer_[FreeFormReader::kBufferSize];
 
-FreeFormReader::FreeFormReader(const UnitConnection& deck) : deck_(deck) {}
+FreeFormReader::FreeFormReader(const runtime::UnitConnection& deck) : deck_(deck) {}
 
-void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); }
+void FreeFormReader::fail(const runtime::CatalogEntry& error) const {
+  runtime::report_io_error(error, deck_);
+}
 
 // ---- Lines --------------------------------------------------------------
 // A line is the bytes up to a line feed; one carriage return directly before
@@ -64,7 +68,7 @@ void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); 
 void FreeFormReader::fill() {
   int os_code = 0;
   const long got = platform::read_some(deck_.handle, buffer_ + end_, kBufferSize - end_, os_code);
-  if (got < 0) report_io_error(IoError::kReadError, deck_, os_code);
+  if (got < 0) runtime::report_io_error(runtime::kReadError, deck_, os_code);
   if (got == 0) file_ended_ = true;
   end_ += static_cast<std::size_t>(got);
 }
@@ -95,7 +99,7 @@ int FreeFormReader::byte_at(std::size_t ahead) {
     if (at + 1 == end_ || buffer_[at + 1] == '\n') return kLineEnd;
   }
   if (origin_ + static_cast<long long>(at) - line_start_ >= kMaxLineLength) [[unlikely]]
-    fail(IoError::kRecordTooLong);
+    fail(runtime::kRecordTooLong);
   return byte;
 }
 
@@ -110,7 +114,7 @@ void FreeFormReader::skip_rest_of_line() {
       // return: the one before a line's first byte is a line feed.
       const std::size_t content_end = at > 0 && buffer_[at - 1] == '\r' ? at - 1 : at;
       if (origin_ + static_cast<long long>(content_end) - line_start_ > kMaxLineLength)
-        fail(IoError::kRecordTooLong);
+        fail(runtime::kRecordTooLong);
       begin_ = at + 1;
       return;
     }
@@ -120,7 +124,7 @@ void FreeFormReader::skip_rest_of_line() {
       const bool return_last = buffer_[end_ - 1] == '\r';
       if (origin_ + static_cast<long long>(end_ - (return_last ? 1 : 0)) - line_start_ >
           kMaxLineLength)
-        fail(IoError::kRecordTooLong);
+        fail(runtime::kRecordTooLong);
       buffer_[0] = buffer_[end_ - 1];
       origin_ += static_cast<long long>(end_ - 1);
       begin_ = 0;
@@ -142,7 +146,7 @@ void FreeFormReader::begin_line() {
   if (in_line_) skip_rest_of_line();
   in_line_ = false;
   ensure(1);
-  if (end_ == begin_) fail(IoError::kEndOfFile);
+  if (end_ == begin_) fail(runtime::kEndOfFile);
   if (buffer_[begin_] == kEndOfFileMark) {
     ensure(2);
     bool alone = end_ - begin_ == 1 || buffer_[begin_ + 1] == '\n';
@@ -150,7 +154,7 @@ void FreeFormReader::begin_line() {
       ensure(3);
       alone = end_ - begin_ == 2 || buffer_[begin_ + 2] == '\n';
     }
-    if (alone) fail(IoError::kEndOfFile);
+    if (alone) fail(runtime::kEndOfFile);
   }
   line_start_ = origin_ + static_cast<long long>(begin_);
   in_line_ = true;
@@ -203,7 +207,7 @@ void FreeFormReader::store(const ItemTarget& item, const Value& value) const {
       Conversion result;
       if (real) result = value.number.to_real(*static_cast<double*>(item.place));
       else result = value.number.to_integer(*static_cast<std::int32_t*>(item.place));
-      if (result != Conversion::kOk) fail(IoError::kConversionError);
+      if (result != Conversion::kOk) fail(runtime::kConversionError);
       return;
     }
   }
@@ -251,12 +255,12 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
       case '\'':
       case '"':
         scan_quoted_text(byte);
-        fail(IoError::kConversionError);  // no item of a deck takes text
+        fail(runtime::kConversionError);  // no item of a deck takes text
       case '(':
         return read_pair(item, group, value);
       case ')':
       case '*':
-        fail(IoError::kSyntaxError);
+        fail(runtime::kSyntaxError);
       case '.':
         if (!is_logical_letter(byte_at(1))) break;
         advance();
@@ -275,7 +279,7 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
     }
     advance();
     std::int32_t count = 0;
-    if (value.number.to_plain_integer(count) != Conversion::kOk) fail(IoError::kConversionError);
+    if (value.number.to_plain_integer(count) != Conversion::kOk) fail(runtime::kConversionError);
     group.pending = count > 1 ? count - 1 : 0;
     // Directly after "*": a blank, tab, comma or the line end makes a repeated
     // null (the comma being its separator); anything else is the value repeated.
@@ -301,7 +305,7 @@ int FreeFormReader::scan_number(Value& value) {
     advance();
     byte = byte_at(0);
   }
-  if (value.number.breaks_rules()) fail(IoError::kSyntaxError);
+  if (value.number.breaks_rules()) fail(runtime::kSyntaxError);
   return byte;
 }
 
@@ -330,7 +334,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
       if (byte_at(0) != quote) return;
       advance();
     }
-    if (++length > kMaxQuotedText) fail(IoError::kSyntaxError);
+    if (++length > kMaxQuotedText) fail(runtime::kSyntaxError);
   }
 }
 
@@ -340,7 +344,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
 // number text, that element is taken as an ordinary value and the rest of the
 // pair follows as the group's next values.
 void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value& value) {
-  if (group.pair_open) fail(IoError::kSyntaxError);
+  if (group.pair_open) fail(runtime::kSyntaxError);
   advance();
   group.pair_open = true;
   group.after_value = false;
@@ -353,10 +357,10 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
   if (item.kind != ItemTarget::Kind::kReal || !number_first) {
     return next_value(item, group, value);
   }
-  if (scan_number(value) == '*') fail(IoError::kSyntaxError);
+  if (scan_number(value) == '*') fail(runtime::kSyntaxError);
   store(item, value);
   skip_blanks_and_line_ends();
-  if (byte_at(0) != ',') fail(IoError::kSyntaxError);
+  if (byte_at(0) != ',') fail(runtime::kSyntaxError);
   advance();
   skip_pair_second_number();
   group.pair_open = false;
@@ -367,7 +371,7 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
 // [letter {digit}] ")". Passed over unconverted; anything else is 59.
 void FreeFormReader::skip_pair_second_number() {
   if (byte_at(0) == '+' || byte_at(0) == '-') advance();
-  if (!is_digit(byte_at(0))) fail(IoError::kSyntaxError);
+  if (!is_digit(byte_at(0))) fail(runtime::kSyntaxError);
   while (is_digit(byte_at(0))) advance();
   if (byte_at(0) == '.') {
     advance();
@@ -377,7 +381,7 @@ void FreeFormReader::skip_pair_second_number() {
     advance();
     while (is_digit(byte_at(0))) advance();
   }
-  if (byte_at(0) != ')') fail(IoError::kSyntaxError);
+  if (byte_at(0) != ')') fail(runtime::kSyntaxError);
   advance();
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
+#include "runtime/error_catalog.h"
 
 namespace pevora::textio {
 
@@ -36,7 +37,7 @@ inline constexpr long long kMaxLineLength = 1LL << 30;  // 1 GiB
 // connection and does not return.
 class FreeFormReader {
  public:
-  explicit FreeFormReader(const UnitConnection& deck);
+  explicit FreeFormReader(const runtime::UnitConnection& deck);
   FreeFormReader(const FreeFormReader&) = delete;
   FreeFormReader& operator=(const FreeFormReader&) = delete;
 
@@ -59,7 +60,7 @@ class FreeFormReader {
   void advance() { ++begin_; }
   void ensure(std::size_t count);
   void fill();
-  [[noreturn]] void fail(IoError error) const;
+  [[noreturn]] void fail(const runtime::CatalogEntry& error) const;
 
   // Values.
   void skip_blanks_and_line_ends();
@@ -74,7 +75,7 @@ class FreeFormReader {
 
   static unsigned char buffer_[kBufferSize];
 
-  const UnitConnection& deck_;
+  const runtime::UnitConnection& deck_;
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // one past the last valid byte in buffer_
   long long origin_ = 0;      // where in the file buffer_[0] stands

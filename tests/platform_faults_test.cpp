@@ -66,8 +66,8 @@ TEST(RareReports, LinesAndStatuses) {
     const char* lines;
   };
   const Case cases[] = {
-      // The reader streams its lines through a fixed buffer, so no line of a
-      // deck is ever too long to hold: this report has no real cause left.
+      // A line past the reader's bound (the failure matrix meets it for real
+      // with a deck linked to /dev/zero).
       {runtime::kRecordTooLong, 0,
        "pevora: severe (22): input record too long, unit 5, file /w/pevora.dat\n"},
       {runtime::kReadError, EIO,

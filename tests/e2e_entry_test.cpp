@@ -238,7 +238,8 @@ TEST(Entry, SecondRunInTheSameFolderCannotTakeTheFiles) {
   first_run.join();
   EXPECT_EQ(second.err.substr(0, second.err.find('\n', second.err.find('\n') + 1)),
             "pevora: Resource temporarily unavailable\n"
-            "pevora: severe (30): open failure, unit 6, file " + dir.file("pevora.out"));
+            "pevora: severe (30): open failure, unit 6, file " +
+                dir.file("pevora.out"));
   EXPECT_EQ(second.exit_status, 30);
   EXPECT_EQ(first.err, "pevora: error (200): program aborting due to window-CLOSE event\n");
   EXPECT_EQ(first.exit_status, 2);

@@ -2,6 +2,7 @@
 // in a fresh folder per case: the exact report, the exit status, whether the
 // call-stack table follows, and what both files hold afterwards.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -479,7 +479,8 @@ RunResult run_row(const Row& row, const ScratchDir& dir, const RunOptions& optio
     return pevora::testing::run_program("/bin/sh", {"-c", row.shell, PEVORA_BINARY}, dir.path(),
                                         options);
   std::optional<FeedingWriter> feeding;
-  if (row.deck_through_open_fifo) feeding.emplace(dir.file("pevora.dat"), *row.deck_through_open_fifo);
+  if (row.deck_through_open_fifo)
+    feeding.emplace(dir.file("pevora.dat"), *row.deck_through_open_fifo);
   if (row.in_removed_folder) {
     mkdir(dir.file("gone").c_str(), 0777);
     return pevora::testing::run_program(
@@ -590,7 +591,8 @@ TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
 // The shipped build is one static executable: no program interpreter (the
 // dynamic loader) runs before main.
 TEST(StaticBuild, HasNoProgramInterpreter) {
-  if (!PEVORA_STATIC_BINARY) GTEST_SKIP() << "a dynamic build (sanitizers, fuzzing or no static C library)";
+  if (!PEVORA_STATIC_BINARY)
+    GTEST_SKIP() << "a dynamic build (sanitizers, fuzzing or no static C library)";
   std::ifstream f(PEVORA_BINARY, std::ios::binary);
   Elf64_Ehdr header{};
   ASSERT_TRUE(f.read(reinterpret_cast<char*>(&header), sizeof header));
@@ -598,7 +600,8 @@ TEST(StaticBuild, HasNoProgramInterpreter) {
   ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    f.seekg(static_cast<std::streamoff>(header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize));
+    f.seekg(static_cast<std::streamoff>(header.e_phoff +
+                                        static_cast<std::size_t>(i) * header.e_phentsize));
     ASSERT_TRUE(f.read(reinterpret_cast<char*>(&segment), sizeof segment));
     EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "segment " << i;
   }
@@ -631,8 +634,9 @@ TEST(ResultFifo, TheReaderGetsEveryRecordAndOneThatLeavesEndsTheRunWith38) {
       char buf[4096];
       for (;;) {
         const std::size_t want =
-            c.read_before_leaving == 0 ? sizeof buf
-                                       : std::min(sizeof buf, c.read_before_leaving - received.size());
+            c.read_before_leaving == 0
+                ? sizeof buf
+                : std::min(sizeof buf, c.read_before_leaving - received.size());
         if (want == 0) break;
         const ssize_t n = read(fd, buf, want);
         if (n <= 0) break;
@@ -649,9 +653,10 @@ TEST(ResultFifo, TheReaderGetsEveryRecordAndOneThatLeavesEndsTheRunWith38) {
       EXPECT_EQ(r.err, "");
       EXPECT_TRUE(received == example_results()) << received.size() << " bytes";
     } else {
-      const std::string lines = "pevora: Broken pipe\n"
-                                "pevora: severe (38): error during write, unit 6, file " +
-                                dir.file("pevora.out") + "\n";
+      const std::string lines =
+          "pevora: Broken pipe\n"
+          "pevora: severe (38): error during write, unit 6, file " +
+          dir.file("pevora.out") + "\n";
       EXPECT_EQ(r.err.substr(0, lines.size()), lines);
       EXPECT_TRUE(received == long_results.substr(0, received.size()));
     }

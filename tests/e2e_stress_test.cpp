@@ -3,8 +3,8 @@
 // at once. Set PEVORA_STRESS=1 for 50 interrupts per event, 150 SIGTERM
 // trials and 25 of each other termination signal, instead of the everyday 5,
 // 10 and 2.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,8 +177,8 @@ struct TerminationSignal {
   int stress_trials;
 };
 constexpr TerminationSignal kTerminationSignals[] = {
-    {SIGTERM, "SIGTERM", 10, 150}, {SIGUSR1, "SIGUSR1", 2, 25},     {SIGUSR2, "SIGUSR2", 2, 25},
-    {SIGALRM, "SIGALRM", 2, 25},   {SIGXCPU, "SIGXCPU", 2, 25},     {SIGVTALRM, "SIGVTALRM", 2, 25},
+    {SIGTERM, "SIGTERM", 10, 150}, {SIGUSR1, "SIGUSR1", 2, 25}, {SIGUSR2, "SIGUSR2", 2, 25},
+    {SIGALRM, "SIGALRM", 2, 25},   {SIGXCPU, "SIGXCPU", 2, 25}, {SIGVTALRM, "SIGVTALRM", 2, 25},
     {SIGPROF, "SIGPROF", 2, 25},
 };
 
@@ -292,9 +292,10 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   const RunResult second = run_pevora(dir.path());
   first_run.join();
 
-  const std::string lines = "pevora: Resource temporarily unavailable\n"
-                            "pevora: severe (30): open failure, unit 6, file " +
-                            dir.file("pevora.out") + "\n";
+  const std::string lines =
+      "pevora: Resource temporarily unavailable\n"
+      "pevora: severe (30): open failure, unit 6, file " +
+      dir.file("pevora.out") + "\n";
   EXPECT_EQ(second.err.substr(0, lines.size()), lines);
   EXPECT_EQ(second.exit_status, 30);
   EXPECT_EQ(first.exit_status, 0) << first.err;

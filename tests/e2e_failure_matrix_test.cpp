@@ -647,6 +647,10 @@ TEST(ResultFifo, TheReaderGetsEveryRecordAndOneThatLeavesEndsTheRunWith38) {
     RunOptions options;
     options.timeout_seconds = 20;
     const RunResult r = run_pevora(dir.path(), options);
+    // Should the run never have opened the FIFO, a writer of our own lets the
+    // reader go.
+    const int release = open(dir.file("pevora.out").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
     reader.join();
     EXPECT_EQ(r.exit_status, c.status);
     if (c.status == 0) {

@@ -254,6 +254,8 @@ TEST(Entry, ControlCDuringTheTimeLoopLeavesWholeRecords) {
   RunOptions options;
   options.signal = SIGINT;
   options.signal_after_seconds = 0.3;
+  options.signal_when_exists = dir.file("pevora.out");
+  options.signal_when_bytes = 47;
   options.timeout_seconds = 20;
   const auto r = run_pevora(dir.path(), options);
   EXPECT_EQ(r.err, "pevora: error (200): program aborting due to control-C event\n");

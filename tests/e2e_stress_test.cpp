@@ -89,15 +89,17 @@ struct Trial {
 // An early trial starts without a result file and is signalled within a few
 // milliseconds of the program creating it: between connecting and the first
 // records. A later one starts with an earlier run's file and is signalled at
-// `after` seconds, well after start-up.
+// `after` seconds, once this run's records are there.
 Trial interrupted_run(const Event& event, bool early, double after) {
   ScratchDir dir;
   dir.write("pevora.dat", kLongDeck);
   RunOptions options;
-  if (early)
-    options.signal_when_exists = dir.file("pevora.out");
-  else
+  options.signal_when_exists = dir.file("pevora.out");
+  if (!early) {
     dir.write("pevora.out", kEarlier);
+    // Records of this run are there: the file has grown past the earlier one.
+    options.signal_when_bytes = kEarlier.size() + 1;
+  }
   options.signal = event.signal;
   options.signal_after_seconds = after;
   options.timeout_seconds = 60;

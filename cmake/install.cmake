@@ -1,6 +1,9 @@
-# Installed extras beside bin/pevora: the manual pages, the plot helper and the
-# example decks with their expected result files.
+# Everything `make install` (cmake --install) puts under the prefix: the
+# program, the plot helper, the manual pages and the example decks with their
+# expected result files.
 include(GNUInstallDirs)
+
+install(TARGETS pevora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -46,6 +46,7 @@ test:
 	  tools/skipped-tests $(BUILD) || status=1; exit $$status
 
 install: build
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

@@ -1,14 +1,16 @@
 # Everything `make install` (cmake --install) puts under the prefix: the
-# program, the plot helper, the manual pages and the example decks with their
+# program and its helpers, the manual pages and the example decks with their
 # expected result files.
 include(GNUInstallDirs)
 
-install(TARGETS pevora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pevora pevora-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
+              ${PROJECT_SOURCE_DIR}/doc/pevora-table.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/pevora-plot
+# The copy in the build folder carries the version.
+install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the decks and their result files: nothing else that may lie in the

@@ -633,10 +633,10 @@ TEST(ResultFifo, TheReaderGetsEveryRecordAndOneThatLeavesEndsTheRunWith38) {
       const int fd = open(dir.file("pevora.out").c_str(), O_RDONLY | O_CLOEXEC);
       char buf[4096];
       for (;;) {
-        const std::size_t want =
-            c.read_before_leaving == 0
-                ? sizeof buf
-                : std::min(sizeof buf, c.read_before_leaving - received.size());
+        const std::size_t want = c.read_before_leaving == 0
+                                     ? sizeof buf
+                                     : std::min(sizeof buf,
+                                                c.read_before_leaving - received.size());
         if (want == 0) break;
         const ssize_t n = read(fd, buf, want);
         if (n <= 0) break;

@@ -181,8 +181,8 @@ TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
 }
 
 TEST_F(InScratchDir, ConnectStoresTheFullPathAndCreatesTheFileEmpty) {
-  const runtime::UnitConnection& c =
-      runtime::connect_unit(6, "  pevora.out  ", runtime::Access::kWrite);
+  const runtime::UnitConnection& c = runtime::connect_unit(6, "  pevora.out  ",
+                                                           runtime::Access::kWrite);
   EXPECT_EQ(std::string(c.full_path), dir_.file("pevora.out"));
   EXPECT_EQ(c.unit_number, 6);
   EXPECT_TRUE(c.cut_pending);
@@ -205,22 +205,22 @@ TEST_F(InScratchDir, ConnectRefusalsMapToTheirErrors) {
       {long_component, 43},        // a name component beyond the system's limit
   };
   for (const Case& c : cases) {
-    const FatalEnd end =
-        ending_of([&] { runtime::connect_unit(5, c.name, runtime::Access::kRead); });
+    const FatalEnd end = ending_of(
+        [&] { runtime::connect_unit(5, c.name, runtime::Access::kRead); });
     EXPECT_EQ(end.exit_status, c.error) << c.name;
     EXPECT_EQ(end.report.rfind("pevora: severe (", 0), 0u) << c.name << ": " << end.report;
   }
   // Beyond 256 characters the report shows the name itself.
-  const FatalEnd end =
-      ending_of([&] { runtime::connect_unit(5, long_component, runtime::Access::kRead); });
+  const FatalEnd end = ending_of(
+      [&] { runtime::connect_unit(5, long_component, runtime::Access::kRead); });
   EXPECT_NE(end.report.find(", unit 5, file " + long_component.substr(0, 256) + "\n"),
             std::string::npos);
 }
 
 TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
   runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
-  const FatalEnd end =
-      ending_of([] { runtime::connect_unit(6, "pevora.dat", runtime::Access::kWrite); });
+  const FatalEnd end = ending_of(
+      [] { runtime::connect_unit(6, "pevora.dat", runtime::Access::kWrite); });
   EXPECT_EQ(report_lines(end.report),
             "pevora: Resource temporarily unavailable\n"
             "pevora: severe (30): open failure, unit 6, file " + dir_.file("pevora.dat") + "\n");

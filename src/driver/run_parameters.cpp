@@ -19,8 +19,8 @@ char header[textio::kHeaderWidth];
 
 RunFiles open_files() {
   runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
-  runtime::UnitConnection& results =
-      runtime::connect_unit(6, "pevora.out", runtime::Access::kWrite);
+  runtime::UnitConnection& results = runtime::connect_unit(6, "pevora.out",
+                                                           runtime::Access::kWrite);
   return {&deck, &results};
 }
 

@@ -69,10 +69,8 @@ void settle_connections() {
     if (c.handle < 0 || c.record_end == 0) continue;  // never written through
     const long long at = platform::position(c.handle);
     int code = 0;
-    if (at > c.record_start && at < c.record_end)
-      platform::cut_at(c.handle, c.record_start, code);
-    else if (c.cut_pending && at > 0)
-      platform::cut_at(c.handle, at, code);
+    if (at > c.record_start && at < c.record_end) platform::cut_at(c.handle, c.record_start, code);
+    else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
   }
 }
 

@@ -108,8 +108,8 @@ void FreeFormReader::skip_rest_of_line() {
   for (;;) {
     const void* feed = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
     if (feed != nullptr) {
-      const std::size_t at =
-          static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - buffer_);
+      const std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(feed) -
+                                                      buffer_);
       // The byte before the feed is the line's own when it is a carriage
       // return: the one before a line's first byte is a line feed.
       const std::size_t content_end = at > 0 && buffer_[at - 1] == '\r' ? at - 1 : at;

@@ -43,9 +43,10 @@ done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive count"
 [[ $block =~ ^[1-9][0-9]*$ ]] || die "--block needs a positive count"
 
+"$root/tools/prerequisites" bench
 echo "== building Release in $build"
 build_log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_BENCH=ON &&
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
        cmake --build "$build" -j "$jobs" --target pevora write_floor run_timed; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   rm -f "$build_log"

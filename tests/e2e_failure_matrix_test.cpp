@@ -589,22 +589,23 @@ TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
 }
 
 // The shipped build is one static executable: no program interpreter (the
-// dynamic loader) runs before main.
-TEST(StaticBuild, HasNoProgramInterpreter) {
-  if (!PEVORA_STATIC_BINARY)
-    GTEST_SKIP() << "a dynamic build (sanitizers, fuzzing or no static C library)";
+// dynamic loader) runs before main. Sanitizer and fuzzing builds, and one
+// made with -DPEVORA_STATIC=OFF, are dynamic and have one.
+TEST(StaticBuild, ProgramInterpreterExactlyInADynamicBuild) {
   std::ifstream f(PEVORA_BINARY, std::ios::binary);
   Elf64_Ehdr header{};
   ASSERT_TRUE(f.read(reinterpret_cast<char*>(&header), sizeof header));
   ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
   ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  bool interpreter = false;
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
     f.seekg(static_cast<std::streamoff>(header.e_phoff +
                                         static_cast<std::size_t>(i) * header.e_phentsize));
     ASSERT_TRUE(f.read(reinterpret_cast<char*>(&segment), sizeof segment));
-    EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "segment " << i;
+    interpreter = interpreter || segment.p_type == PT_INTERP;
   }
+  EXPECT_EQ(interpreter, !PEVORA_STATIC_BINARY);
 }
 
 // A result FIFO: the records reach the reader that comes, every one of them;

@@ -31,3 +31,9 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The Slurm helper and the README's study recipes on a real one-node Slurm
+# cluster started for the purpose (root only; installs Slurm when missing).
+.PHONY: test-slurm
+test-slurm: build
+	bash tests/slurm/cluster.sh $(BUILD)

@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
+              ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/pevora-plot ${PROJECT_SOURCE_DIR}/tools/pevora-slurm

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the study tests (sourced by bash): decks, studies, a serial
 # reference run, the README's recipes, and a pass/fail tally.
 

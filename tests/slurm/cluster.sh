@@ -4,14 +4,16 @@
 #
 #   tests/slurm/cluster.sh BUILD-DIR
 #
-# Installs Debian's Slurm and MUNGE when missing, installs pevora from
-# BUILD-DIR into a scratch prefix, writes a one-node configuration (the node
-# localhost with this machine's CPUs, no cgroups, no accounting daemon), starts
-# munged (as the munge user), slurmctld and slurmd from a scratch folder, waits
-# for the node to be idle, and runs tests/slurm/slurm_test.sh against it. The
-# daemons are stopped by their process ids and the scratch folder removed
-# whatever the outcome; every process started here carries the scratch
-# folder's name in its environment, so none is left behind unnoticed.
+# Installs Debian's Slurm, MUNGE and GNU parallel when missing and runs the
+# README's one-machine recipes (parallel may have been missing for `make
+# test`). Then installs pevora from BUILD-DIR into a scratch prefix, writes a
+# one-node configuration (the node localhost with this machine's CPUs, no
+# cgroups, no accounting daemon), starts munged (as the munge user), slurmctld
+# and slurmd from a scratch folder, waits for the node to be idle, and runs
+# tests/slurm/slurm_test.sh against it. The daemons are stopped by their
+# process ids and the scratch folder removed whatever the outcome; every
+# process started here carries the scratch folder's name in its environment,
+# so none is left behind unnoticed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,12 +53,16 @@ install_slurm_packages() {
 install_slurm_packages || { say "FAILED: cannot install the Slurm packages"; exit 1; }
 getent passwd munge >/dev/null || skip "the munge package made no munge user"
 
+# GNU parallel may have come just now: the README's one-machine recipes again.
+ctest --test-dir "$build" -R '^readme_recipe[.]' --output-on-failure
+
 # ---- scratch cluster -------------------------------------------------------
 scratch=$(mktemp -d /tmp/pevora-slurm-test.XXXXXX)
 chmod 755 "$scratch"
 export PEVORA_SLURM_TEST_CLUSTER=$scratch  # marks every process started here
 export SLURM_CONF=$scratch/slurm.conf
 pids=()  # munged, slurmctld, slurmd in start order
+test_pid=
 
 # Processes carrying this cluster's mark: the daemons, slurmstepd, the jobs.
 marked_processes() {
@@ -88,10 +94,11 @@ cleanup() {
   local status=$? jobs left
   trap - EXIT
   set +e
+  [[ -z $test_pid ]] || stop_pids "$test_pid"
   if ((${#pids[@]} >= 2)) && kill -0 "${pids[1]}" 2>/dev/null; then
-    jobs=$(squeue -h -o %A 2>/dev/null | sort -u)
-    if [[ -n $jobs ]]; then
-      scancel $jobs 2>/dev/null
+    mapfile -t jobs < <(squeue -h -o %A 2>/dev/null)
+    if ((${#jobs[@]})); then
+      scancel "${jobs[@]}" 2>/dev/null
       for ((i = 0; i < 100; i++)); do
         [[ -z $(squeue -h -o %A 2>/dev/null) ]] && break
         sleep 0.2
@@ -199,4 +206,8 @@ done
 say "cluster up: node localhost idle with $(nproc) CPUs, MaxArraySize $max_array_size"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-PEVORA_SLURM_JOBCOMP=$scratch/log/jobcomp.txt bash "$here/slurm_test.sh" "$scratch/prefix" "$scratch/work" "$repo/README.md"
+# In the background, so that a signal to this script is handled at once.
+PEVORA_SLURM_JOBCOMP=$scratch/log/jobcomp.txt \
+  bash "$here/slurm_test.sh" "$scratch/prefix" "$scratch/work" "$repo/README.md" &
+test_pid=$!
+wait "$test_pid"

@@ -46,7 +46,7 @@ expected_summary() {
   local root=$1 dir n=0 finished=0 failures=()
   while IFS= read -r dir; do
     n=$((n + 1))
-    if ((serial_status[$dir] == 0)); then finished=$((finished + 1)); else failures+=("  $dir: ${serial_status[$dir]}"); fi
+    if [[ ${serial_status[$dir]} == 0 ]]; then finished=$((finished + 1)); else failures+=("  $dir: ${serial_status[$dir]}"); fi
   done < <(deck_folders "$root")
   printf 'study %s: %d decks\ndone: %d\nfailed: %d\n' "$root" "$n" "$finished" "${#failures[@]}"
   ((${#failures[@]} == 0)) || printf '%s\n' "${failures[@]}"
@@ -86,8 +86,13 @@ jobcomp_states() {
   mapfile -t decks < "$study/pevora-slurm/decks.txt"
   for ((i = 0; i < ${#decks[@]}; i += 4)); do
     for dir in "${decks[@]:i:4}"; do
-      ((serial_status[$dir] == 0)) || { failing=$((failing + 1)); break; }
+      [[ ${serial_status[$dir]} == 0 ]] || { failing=$((failing + 1)); break; }
     done
+  done
+  # The controller logs a job's end as it leaves the queue: give it a moment.
+  for ((i = 0; i < 50; i++)); do
+    (($(grep -c -F 'Name=pevora-a ' "$PEVORA_SLURM_JOBCOMP") >= 16)) && break
+    sleep 0.1
   done
   states=$(grep -F 'Name=pevora-a ' "$PEVORA_SLURM_JOBCOMP" | grep -o 'JobState=[A-Z]*' | sort | uniq -c |
     awk '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')

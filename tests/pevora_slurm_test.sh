@@ -90,16 +90,16 @@ mkdir -p "$study/four/pevora.out"
 check "a task ends with the status of its last failing deck" test $? -eq 24
 echo "running job 7_3 on n2" >"$study/five/pevora.status"
 : >"$study/one/pevora.status"
+rm "$study/three/pevora.status"
 run status "$study"
-check "status counts done, failed, running; an empty status file is a failure" same_text "$out" \
-  "study $study: 7 decks
-done: 3
-failed: 3
+check "status counts done, failed, running (an empty file is being written), not yet run" \
+  same_text "$out" "study $study: 7 decks
+done: 2
+failed: 2
   four: 9
-  one: empty
   two: 24
-running: 1
-not yet run: 0"
+running: 2
+not yet run: 1"
 check "... and ends with 1" test "$rc" -eq 1
 
 # ---- refusals -------------------------------------------------------------------

@@ -115,10 +115,10 @@ void run_value_column(benchmark::State& state, const std::vector<double>& values
   for (auto _ : state) {
     const double v = values[i++ & (kSetSize - 1)];
     if (in_place) {
-      pevora::textio::write_field(v, record.data() + 31);
+      pevora::textio::write_field(v, record.data() + pevora::textio::kValueColumn);
     } else {
       const auto field = format_field(v);
-      std::memcpy(record.data() + 31, field.data(), field.size());
+      std::memcpy(record.data() + pevora::textio::kValueColumn, field.data(), field.size());
     }
     benchmark::DoNotOptimize(record);
     benchmark::ClobberMemory();

@@ -12,14 +12,14 @@
 #include <optional>
 #include <string_view>
 
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
 #include "textio/free_form_reader.h"
 
 namespace {
 
 using pevora::textio::FreeFormReader;
 using pevora::textio::ItemTarget;
-using pevora::textio::UnitConnection;
+using pevora::runtime::UnitConnection;
 
 // The example deck of the manual: nine nodes, one source.
 constexpr std::string_view kOverviewDeck =

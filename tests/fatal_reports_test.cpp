@@ -1,6 +1,6 @@
 // Connections, the write path and the reports, in-process: the end hook turns
 // every end of the run into a FatalEnd exception.
-#include "textio/fatal_reports.h"
+#include "runtime/fatal_reports.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,18 +11,22 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "driver/run_parameters.h"
+#include "runtime/call_stack_table.h"
+#include "runtime/checks.h"
+#include "runtime/connections.h"
+#include "runtime/write_record.h"
 #include "test_support.h"
 
 namespace {
 
 using pevora::testing::FatalEnd;
 using pevora::testing::ScratchDir;
-namespace textio = pevora::textio;
-using textio::IoError;
+namespace runtime = pevora::runtime;
 
 // Runs `action`, which must end the run, and returns how it ended.
 template <typename Action>
@@ -56,8 +60,8 @@ class InScratchDir : public ::testing::Test {
   char previous_[4096] = {};
 };
 
-textio::UnitConnection fake(std::int32_t unit, const char* path) {
-  textio::UnitConnection c;
+runtime::UnitConnection fake(std::int32_t unit, const char* path) {
+  runtime::UnitConnection c;
   c.unit_number = unit;
   std::strcpy(c.full_path, path);
   return c;
@@ -65,34 +69,34 @@ textio::UnitConnection fake(std::int32_t unit, const char* path) {
 
 TEST(Reports, LinesStatusesAndOperatingSystemText) {
   pevora::testing::install_throwing_end_hook();
-  const textio::UnitConnection deck = fake(5, "/w/pevora.dat");
-  const textio::UnitConnection results = fake(6, "/w/pevora.out");
+  const runtime::UnitConnection deck = fake(5, "/w/pevora.dat");
+  const runtime::UnitConnection results = fake(6, "/w/pevora.out");
   struct Case {
-    IoError error;
-    const textio::UnitConnection* connection;
+    runtime::CatalogEntry error;
+    const runtime::UnitConnection* connection;
     int os_code;
     const char* lines;
   };
   const Case cases[] = {
-      {IoError::kEndOfFile, &deck, 0,
+      {runtime::kEndOfFile, &deck, 0,
        "pevora: severe (24): end-of-file during read, unit 5, file /w/pevora.dat\n"},
-      {IoError::kConversionError, &deck, 0,
+      {runtime::kConversionError, &deck, 0,
        "pevora: severe (64): input conversion error, unit 5, file /w/pevora.dat\n"},
-      {IoError::kReadOnlyWrite, &results, 0,
+      {runtime::kReadOnlyWrite, &results, 0,
        "pevora: severe (47): write to READONLY file, unit 6, file /w/pevora.out\n"},
-      {IoError::kWriteError, &results, ENOSPC,
+      {runtime::kWriteError, &results, ENOSPC,
        "pevora: No space left on device\n"
        "pevora: severe (38): error during write, unit 6, file /w/pevora.out\n"},
-      {IoError::kOpenFailure, &deck, EWOULDBLOCK,
+      {runtime::kOpenFailure, &deck, EWOULDBLOCK,
        "pevora: Resource temporarily unavailable\n"
        "pevora: severe (30): open failure, unit 5, file /w/pevora.dat\n"},
   };
   for (const Case& c : cases) {
-    const FatalEnd end = ending_of([&] { textio::report_io_error(c.error, *c.connection, c.os_code); });
+    const FatalEnd end = ending_of([&] { runtime::report_io_error(c.error, *c.connection, c.os_code); });
     EXPECT_EQ(report_lines(end.report), c.lines);
-    EXPECT_EQ(end.exit_status, static_cast<int>(c.error)) << c.lines;
+    EXPECT_EQ(end.exit_status, c.error.error_number) << c.lines;
   }
-  const FatalEnd bounds = ending_of([] { textio::check_index(11, 1, 10); });
+  const FatalEnd bounds = ending_of([] { runtime::check_index(11, 1, 10); });
   EXPECT_EQ(report_lines(bounds.report),
             "pevora: severe (161): Program Exception - array bounds exceeded\n");
   EXPECT_EQ(bounds.exit_status, 161);
@@ -101,20 +105,20 @@ TEST(Reports, LinesStatusesAndOperatingSystemText) {
 TEST(Reports, ConsoleEventsHaveNoTableAndEndWith130OrTheirNumber) {
   pevora::testing::install_throwing_end_hook();
   struct Case {
-    textio::ConsoleEvent event;
+    runtime::ConsoleEvent event;
     const char* report;
     int status;
   };
   const Case cases[] = {
-      {textio::ConsoleEvent::kControlC,
+      {runtime::ConsoleEvent::kControlC,
        "pevora: error (200): program aborting due to control-C event\n", 130},
-      {textio::ConsoleEvent::kControlBreak,
+      {runtime::ConsoleEvent::kControlBreak,
        "pevora: error (200): program aborting due to control-BREAK event\n", 1},
-      {textio::ConsoleEvent::kWindowClose,
+      {runtime::ConsoleEvent::kWindowClose,
        "pevora: error (200): program aborting due to window-CLOSE event\n", 2},
   };
   for (const Case& c : cases) {
-    const FatalEnd end = ending_of([&] { textio::report_console_event(c.event); });
+    const FatalEnd end = ending_of([&] { runtime::report_console_event(c.event); });
     EXPECT_EQ(end.report, c.report);
     EXPECT_EQ(end.exit_status, c.status);
   }
@@ -122,7 +126,7 @@ TEST(Reports, ConsoleEventsHaveNoTableAndEndWith130OrTheirNumber) {
 
 TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
   pevora::testing::install_throwing_end_hook();
-  const FatalEnd end = ending_of([] { textio::report_capacity_error(); });
+  const FatalEnd end = ending_of([] { runtime::report_capacity_error(); });
   const std::string heading =
       "Image              PC                Routine            Line        Source             \n";
   const auto at = end.report.find(heading);
@@ -135,8 +139,37 @@ TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
   EXPECT_LE(std::count(table.begin(), table.end(), '\n'), 20);
 }
 
+// The table names routines by an explicit list of files: every file of the
+// driver, the solver, the reports and the platform must be on it, under its
+// own folder's role, and nothing else may match.
+TEST(Reports, TableKnowsEverySourceFileOfTheSystem) {
+  using runtime::SourceRole;
+  const struct {
+    const char* folder;
+    SourceRole role;
+  } folders[] = {{"driver", SourceRole::kPevora},
+                 {"solver", SourceRole::kTdma},
+                 {"runtime", SourceRole::kReporting},
+                 {"platform", SourceRole::kReporting},
+                 {"textio", SourceRole::kOther}};
+  for (const auto& f : folders) {
+    int files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(pevora::testing::source_path("src/") + f.folder)) {
+      const std::string path = entry.path().string();
+      EXPECT_EQ(runtime::role_of_source(path.c_str()), f.role) << path;
+      ++files;
+    }
+    EXPECT_GT(files, 0) << f.folder;
+  }
+  EXPECT_EQ(runtime::role_of_source("driver/main.cpp"), SourceRole::kPevora);
+  EXPECT_EQ(runtime::role_of_source("/elsewhere/other_driver/main.cpp"), SourceRole::kOther);
+  EXPECT_EQ(runtime::role_of_source("/usr/include/main.cpp"), SourceRole::kOther);
+  EXPECT_EQ(runtime::role_of_source(nullptr), SourceRole::kOther);
+}
+
 TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
-  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
+  runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat");
   const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck); });
   EXPECT_EQ(end.exit_status, 24);
   const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
@@ -148,7 +181,7 @@ TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
 }
 
 TEST_F(InScratchDir, ConnectStoresTheFullPathAndCreatesTheFileEmpty) {
-  const textio::UnitConnection& c = textio::connect_unit(6, "  pevora.out  ");
+  const runtime::UnitConnection& c = runtime::connect_unit(6, "  pevora.out  ");
   EXPECT_EQ(std::string(c.full_path), dir_.file("pevora.out"));
   EXPECT_EQ(c.unit_number, 6);
   EXPECT_TRUE(c.cut_pending);
@@ -171,19 +204,19 @@ TEST_F(InScratchDir, ConnectRefusalsMapToTheirErrors) {
       {long_component, 43},        // a name component beyond the system's limit
   };
   for (const Case& c : cases) {
-    const FatalEnd end = ending_of([&] { textio::connect_unit(5, c.name); });
+    const FatalEnd end = ending_of([&] { runtime::connect_unit(5, c.name); });
     EXPECT_EQ(end.exit_status, c.error) << c.name;
     EXPECT_EQ(end.report.rfind("pevora: severe (", 0), 0u) << c.name << ": " << end.report;
   }
   // Beyond 256 characters the report shows the name itself.
-  const FatalEnd end = ending_of([&] { textio::connect_unit(5, long_component); });
+  const FatalEnd end = ending_of([&] { runtime::connect_unit(5, long_component); });
   EXPECT_NE(end.report.find(", unit 5, file " + long_component.substr(0, 256) + "\n"),
             std::string::npos);
 }
 
 TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
-  textio::connect_unit(5, "pevora.dat");
-  const FatalEnd end = ending_of([] { textio::connect_unit(6, "pevora.dat"); });
+  runtime::connect_unit(5, "pevora.dat");
+  const FatalEnd end = ending_of([] { runtime::connect_unit(6, "pevora.dat"); });
   EXPECT_EQ(report_lines(end.report),
             "pevora: Resource temporarily unavailable\n"
             "pevora: severe (30): open failure, unit 6, file " + dir_.file("pevora.dat") + "\n");
@@ -193,20 +226,20 @@ TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
 TEST_F(InScratchDir, FirstRecordCutsAwayTheEarlierFile) {
   const std::string old = "an earlier run's records, longer than one of this run\r\n";
   dir_.write("pevora.out", old);
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  runtime::UnitConnection& c = runtime::connect_unit(6, "pevora.out");
   EXPECT_EQ(dir_.read("pevora.out"), old);  // untouched until the first record
-  textio::write_record(c, "first\r\n", 7);
+  runtime::write_record(c, "first\r\n", 7);
   EXPECT_EQ(dir_.read("pevora.out"), "first\r\n");
   EXPECT_FALSE(c.cut_pending);
-  textio::write_record(c, "second\r\n", 8);
+  runtime::write_record(c, "second\r\n", 8);
   EXPECT_EQ(dir_.read("pevora.out"), "first\r\nsecond\r\n");
 }
 
 TEST_F(InScratchDir, ReadOnlyConnectionFailsBeforeWriting) {
   dir_.write("pevora.out", "old\r\n");
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  runtime::UnitConnection& c = runtime::connect_unit(6, "pevora.out");
   c.read_only = true;  // as when only the read-only retry succeeded
-  const FatalEnd end = ending_of([&] { textio::write_record(c, "new\r\n", 5); });
+  const FatalEnd end = ending_of([&] { runtime::write_record(c, "new\r\n", 5); });
   EXPECT_EQ(end.exit_status, 47);
   EXPECT_EQ(report_lines(end.report), "pevora: severe (47): write to READONLY file, unit 6, file " +
                                           dir_.file("pevora.out") + "\n");
@@ -216,7 +249,7 @@ TEST_F(InScratchDir, ReadOnlyConnectionFailsBeforeWriting) {
 // A write that stops part way (here at the file-size limit) leaves no partial
 // record: the file ends after the last whole one.
 TEST_F(InScratchDir, ShortWriteLeavesOnlyWholeRecords) {
-  textio::UnitConnection& c = textio::connect_unit(6, "pevora.out");
+  runtime::UnitConnection& c = runtime::connect_unit(6, "pevora.out");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -224,7 +257,7 @@ TEST_F(InScratchDir, ShortWriteLeavesOnlyWholeRecords) {
   small.rlim_cur = 20;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const FatalEnd end = ending_of([&] {
-    for (int i = 0; i < 3; ++i) textio::write_record(c, "record\r\n", 8);
+    for (int i = 0; i < 3; ++i) runtime::write_record(c, "record\r\n", 8);
   });
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);

@@ -22,7 +22,7 @@ using pevora::testing::FatalEnd;
 using pevora::textio::FreeFormReader;
 using pevora::textio::ItemTarget;
 using pevora::textio::kHeaderWidth;
-using pevora::textio::UnitConnection;
+using pevora::runtime::UnitConnection;
 
 constexpr double kKeep = 0x1.abcdp+77;      // a real item the group leaves unchanged
 constexpr std::int32_t kIntKeep = -777777;  // the same for an integer item

@@ -41,12 +41,12 @@ TEST(ModelSetup, WorkedRunDiagonals) {
   const double x[] = {0.0, 0.25, 0.5, 0.75, 1.0};
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(m.x[i], x[i]) << i;
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_DOUBLE_EQ(m.a[i], -0.08);
+    EXPECT_EQ(m.a[i], -0x1.47ae147ae147bp-4);  // -0.08 to the last bit
     EXPECT_EQ(m.c[i], m.a[i]);
     EXPECT_EQ(m.u[i], 1.0);
   }
-  EXPECT_DOUBLE_EQ(m.b[1], 1.185);
-  EXPECT_DOUBLE_EQ(m.b[2], 1.16);
+  EXPECT_EQ(m.b[1], 0x1.2f5c28f5c28f6p+0);  // 1.185
+  EXPECT_EQ(m.b[2], 0x1.28f5c28f5c28fp+0);  // 1.16
   EXPECT_EQ(m.b[2], m.b[3]);
 }
 

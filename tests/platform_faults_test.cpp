@@ -15,15 +15,17 @@
 
 #include "driver/run_parameters.h"
 #include "platform/files.h"
+#include "runtime/connections.h"
+#include "runtime/error_catalog.h"
+#include "runtime/fatal_reports.h"
 #include "test_support.h"
-#include "textio/fatal_reports.h"
 #include "textio/free_form_reader.h"
 
 namespace {
 
 using pevora::platform::OpenRefusal;
 using pevora::testing::FatalEnd;
-namespace textio = pevora::textio;
+namespace runtime = pevora::runtime;
 
 using pevora::testing::source_line_of;
 
@@ -55,32 +57,32 @@ TEST(OpenRefusals, EachCodeFallsUnderItsReason) {
 // operating system's code where it supplies one.
 TEST(RareReports, LinesAndStatuses) {
   pevora::testing::install_throwing_end_hook();
-  textio::UnitConnection deck;
+  runtime::UnitConnection deck;
   deck.unit_number = 5;
   std::strcpy(deck.full_path, "/w/pevora.dat");
   struct Case {
-    textio::IoError error;
+    runtime::CatalogEntry error;
     int os_code;
     const char* lines;
   };
   const Case cases[] = {
       // The reader streams its lines through a fixed buffer, so no line of a
       // deck is ever too long to hold: this report has no real cause left.
-      {textio::IoError::kRecordTooLong, 0,
+      {runtime::kRecordTooLong, 0,
        "pevora: severe (22): input record too long, unit 5, file /w/pevora.dat\n"},
-      {textio::IoError::kReadError, EIO,
+      {runtime::kReadError, EIO,
        "pevora: Input/output error\n"
        "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n"},
-      {textio::IoError::kNoSuchDevice, 0,
+      {runtime::kNoSuchDevice, 0,
        "pevora: severe (42): no such device, unit 5, file /w/pevora.dat\n"},
   };
   for (const Case& c : cases) {
     try {
-      textio::report_io_error(c.error, deck, c.os_code);
+      runtime::report_io_error(c.error, deck, c.os_code);
       ADD_FAILURE() << "no report";
     } catch (const FatalEnd& end) {
       EXPECT_EQ(end.report.substr(0, std::strlen(c.lines)), c.lines);
-      EXPECT_EQ(end.exit_status, static_cast<int>(c.error));
+      EXPECT_EQ(end.exit_status, c.error.error_number);
       EXPECT_NE(end.report.find("\nImage "), std::string::npos) << end.report;
     }
   }
@@ -104,7 +106,7 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
   std::memset(pages, 'h', static_cast<std::size_t>(page));
   std::memcpy(pages + page - static_cast<long>(tail.size()), tail.data(), tail.size());
 
-  textio::UnitConnection deck;
+  runtime::UnitConnection deck;
   deck.unit_number = 5;
   std::strcpy(deck.full_path, "/w/pevora.dat");
   deck.handle = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/fatal_reports.h"
+#include "runtime/end_hook.h"
 
 namespace pevora::testing {
 
@@ -202,7 +202,7 @@ namespace {
 
 }  // namespace
 
-void install_throwing_end_hook() { textio::set_end_hook(&throw_fatal_end); }
+void install_throwing_end_hook() { runtime::set_end_hook(&throw_fatal_end); }
 
 std::string source_path(std::string_view relative) {
   return std::string(PEVORA_SOURCE_DIR) + "/" + std::string(relative);

@@ -4,16 +4,17 @@
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
 #include "platform/fp_environment.h"
-#include "textio/fatal_reports.h"
+#include "runtime/console_events.h"
+#include "runtime/fatal_reports.h"
 
 int main() {
   using namespace pevora;
   platform::set_up_floating_point();
-  textio::route_console_events();
+  runtime::route_console_events();
 
   const driver::RunFiles files = driver::open_files();
   const driver::RunParameters& run = driver::read_deck(*files.deck);
   driver::ModelState& model = driver::set_up_model(run);
   driver::march(model, run, *files.results);
-  textio::end_run(0);
+  runtime::end_run(0);
 }

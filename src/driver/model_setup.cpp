@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "textio/fatal_reports.h"
+#include "runtime/checks.h"
 
 namespace pevora::driver {
 
-using textio::check_index;
+using runtime::check_index;
 
 namespace {
 
@@ -50,6 +50,19 @@ ModelState& set_up_model(const RunParameters& run) {
               ((((run.diffusivity * 2.0) / m.spacing_sq) + run.decay) + e)) +
              1.0;
     m.c[i] = m.a[i];
+  }
+
+  // The right-hand side's constant factors, with the point-loss and source
+  // nodes as the loop above has left them.
+  m.explicit_factor = m.step_factor * m.explicit_weight;
+  for (std::int32_t i = 1; i <= run.node_count; ++i) {
+    const double e = (i == m.point_node) ? run.point_decay : 0.0;
+    m.loss_coefficient[i] = run.decay + e;
+    for (std::int32_t j = 1; j <= run.source_count; ++j) {
+      check_index(j, 1, kMaxSources);
+      if (m.source_node[j] == i)
+        m.source_term[i][m.source_terms_at[i]++] = m.step_factor * run.source_strength[j];
+    }
   }
   m.time = 0.0;
   return m;

@@ -1,6 +1,7 @@
 // The discrete model: the uniform grid, the initial profile, the nodes at
-// which the sources and the point loss act, and the constant diagonals of the
-// tridiagonal system.
+// which the sources and the point loss act, the constant diagonals of the
+// tridiagonal system and the factors of its right-hand side that every step
+// shares.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,22 @@ struct ModelState {
   double step_factor = 0.0;
   double explicit_weight = 0.0;
   double time = 0.0;
-  // Tridiagonal system and solver work arrays, 1-based (element 0 unused).
+  // Factors of the right-hand side that are the same in every step. Each is
+  // the very product or sum the step would form, from the same operands, so
+  // taking it once changes no bit: step_factor * explicit_weight, the loss
+  // coefficient (decay + e) of each node, and for each node the strength
+  // terms (step_factor * source_strength[j]) of the sources that act there,
+  // in source order. Node arrays 1..N.
+  double explicit_factor = 0.0;
+  double loss_coefficient[kMaxInterior + 1] = {};
+  std::int32_t source_terms_at[kMaxInterior + 1] = {};
+  double source_term[kMaxInterior + 1][kMaxSources] = {};
+  // Tridiagonal system and solver work arrays, 1-based (element 0 unused);
+  // the solve writes its solution straight into u(1..N).
   double a[kMaxInterior + 1] = {};
   double b[kMaxInterior + 1] = {};
   double c[kMaxInterior + 1] = {};
   double d[kMaxInterior + 1] = {};
-  double u_new[kMaxInterior + 1] = {};
   double p[kMaxInterior + 1] = {};
   double q[kMaxInterior + 1] = {};
 };

@@ -1,5 +1,7 @@
 #include "driver/run_parameters.h"
 
+#include "runtime/checks.h"
+#include "runtime/connections.h"
 #include "textio/free_form_reader.h"
 
 namespace pevora::driver {
@@ -16,12 +18,12 @@ char header[textio::kHeaderWidth];
 }  // namespace
 
 RunFiles open_files() {
-  textio::UnitConnection& deck = textio::connect_unit(5, "pevora.dat");
-  textio::UnitConnection& results = textio::connect_unit(6, "pevora.out");
+  runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat");
+  runtime::UnitConnection& results = runtime::connect_unit(6, "pevora.out");
   return {&deck, &results};
 }
 
-const RunParameters& read_deck(const textio::UnitConnection& deck) {
+const RunParameters& read_deck(const runtime::UnitConnection& deck) {
   RunParameters& run = run_parameters;
   run = RunParameters{};  // as at program start, also when read more than once
   textio::FreeFormReader reader(deck);
@@ -37,7 +39,7 @@ const RunParameters& read_deck(const textio::UnitConnection& deck) {
   reader.read_group({ItemTarget::integer(run.source_count)});
   reader.read_header_line(header);
   for (std::int32_t j = 1; j <= run.source_count; ++j) {
-    textio::check_index(j, 1, kMaxSources);
+    runtime::check_index(j, 1, kMaxSources);
     reader.read_group({ItemTarget::real(run.source_position[j]),
                        ItemTarget::real(run.source_strength[j])});
   }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
 
 namespace pevora::driver {
 
@@ -30,8 +30,8 @@ struct RunParameters {
 };
 
 struct RunFiles {
-  textio::UnitConnection* deck;
-  textio::UnitConnection* results;
+  runtime::UnitConnection* deck;
+  runtime::UnitConnection* results;
 };
 
 // Connects the deck as unit 5, then the result file as unit 6.
@@ -39,6 +39,6 @@ RunFiles open_files();
 
 // Reads the whole deck; more than kMaxSources sources ends the run with the
 // capacity report before the eleventh source group is read.
-const RunParameters& read_deck(const textio::UnitConnection& deck);
+const RunParameters& read_deck(const runtime::UnitConnection& deck);
 
 }  // namespace pevora::driver

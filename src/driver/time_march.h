@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "driver/model_setup.h"
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
 
 namespace pevora::driver {
 
@@ -14,6 +14,6 @@ inline constexpr double kBlowUpLimit = 10.0;
 
 // Marches until blow-up, the end time or the step limit, writing every step's
 // profile to the result file.
-void march(ModelState& model, const RunParameters& run, textio::UnitConnection& results);
+void march(ModelState& model, const RunParameters& run, runtime::UnitConnection& results);
 
 }  // namespace pevora::driver

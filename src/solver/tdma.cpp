@@ -1,10 +1,10 @@
 #include "solver/tdma.h"
 
-#include "textio/fatal_reports.h"
+#include "runtime/checks.h"
 
 namespace pevora::solver {
 
-using textio::check_index;
+using runtime::check_index;
 
 // Arithmetic order and grouping are fixed: each pivot is inverted once and
 // applied by multiplication, and every product is formed as written, so the

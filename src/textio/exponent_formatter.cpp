@@ -370,14 +370,14 @@ Field format_field(double value) {
 
 Record format_record(double time, double x, double u) {
   Record record;
-  record[0] = ' ';
-  write_field(time, record.data() + 1);
-  record[15] = ' ';
-  write_field(x, record.data() + 16);
-  record[30] = ' ';
-  write_field(u, record.data() + 31);
-  record[45] = '\r';
-  record[46] = '\n';
+  record[kTimeColumn - 1] = ' ';
+  write_field(time, record.data() + kTimeColumn);
+  record[kPositionColumn - 1] = ' ';
+  write_field(x, record.data() + kPositionColumn);
+  record[kValueColumn - 1] = ' ';
+  write_field(u, record.data() + kValueColumn);
+  record[kRecordWidth - 2] = '\r';
+  record[kRecordWidth - 1] = '\n';
   return record;
 }
 

@@ -10,6 +10,13 @@ namespace pevora::textio {
 inline constexpr std::size_t kFieldWidth = 14;
 inline constexpr std::size_t kRecordWidth = 47;  // 45 characters, CR, LF
 
+// Where the three fields of a record begin, each after one blank; the line
+// end follows the last.
+inline constexpr std::size_t kTimeColumn = 1;
+inline constexpr std::size_t kPositionColumn = kTimeColumn + kFieldWidth + 1;
+inline constexpr std::size_t kValueColumn = kPositionColumn + kFieldWidth + 1;
+static_assert(kValueColumn + kFieldWidth + 2 == kRecordWidth);
+
 using Field = std::array<char, kFieldWidth>;
 using Record = std::array<char, kRecordWidth>;
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "runtime/error_catalog.h"
+#include "runtime/fatal_reports.h"
 #include "textio/number_text.h"
 
 namespace pevora::textio {
@@ -49,9 +51,11 @@ struct FreeFormReader::GroupState {
   bool after_value = false;  // a value was read and no separating comma has followed yet
 };
 
-FreeFormReader::FreeFormReader(const UnitConnection& deck) : deck_(deck) {}
+FreeFormReader::FreeFormReader(const runtime::UnitConnection& deck) : deck_(deck) {}
 
-void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); }
+void FreeFormReader::fail(const runtime::CatalogEntry& error) const {
+  runtime::report_io_error(error, deck_);
+}
 
 // ---- Lines --------------------------------------------------------------
 // A line is the bytes up to a line feed; one carriage return directly before
@@ -61,7 +65,7 @@ void FreeFormReader::fail(IoError error) const { report_io_error(error, deck_); 
 void FreeFormReader::fill() {
   int os_code = 0;
   const long got = platform::read_some(deck_.handle, buffer_ + end_, kBufferSize - end_, os_code);
-  if (got < 0) report_io_error(IoError::kReadError, deck_, os_code);
+  if (got < 0) runtime::report_io_error(runtime::kReadError, deck_, os_code);
   if (got == 0) file_ended_ = true;
   end_ += static_cast<std::size_t>(got);
 }
@@ -107,12 +111,12 @@ void FreeFormReader::begin_line() {
   in_line_ = false;
   ensure(3);
   const std::size_t available = end_ - begin_;
-  if (available == 0) fail(IoError::kEndOfFile);
+  if (available == 0) fail(runtime::kEndOfFile);
   if (buffer_[begin_] == kEndOfFileMark) {
     const unsigned char* next = buffer_ + begin_ + 1;
     const bool alone = available == 1 || next[0] == '\n' ||
                        (next[0] == '\r' && (available == 2 || next[1] == '\n'));
-    if (alone) fail(IoError::kEndOfFile);
+    if (alone) fail(runtime::kEndOfFile);
   }
   in_line_ = true;
 }
@@ -164,7 +168,7 @@ void FreeFormReader::store(const ItemTarget& item, const Value& value) const {
       Conversion result;
       if (real) result = value.number.to_real(*static_cast<double*>(item.place));
       else result = value.number.to_integer(*static_cast<std::int32_t*>(item.place));
-      if (result != Conversion::kOk) fail(IoError::kConversionError);
+      if (result != Conversion::kOk) fail(runtime::kConversionError);
       return;
     }
   }
@@ -212,12 +216,12 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
       case '\'':
       case '"':
         scan_quoted_text(byte);
-        fail(IoError::kConversionError);  // no item of a deck takes text
+        fail(runtime::kConversionError);  // no item of a deck takes text
       case '(':
         return read_pair(item, group, value);
       case ')':
       case '*':
-        fail(IoError::kSyntaxError);
+        fail(runtime::kSyntaxError);
       case '.':
         if (!is_logical_letter(byte_at(1))) break;
         advance();
@@ -236,7 +240,7 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
     }
     advance();
     std::int32_t count = 0;
-    if (value.number.to_plain_integer(count) != Conversion::kOk) fail(IoError::kConversionError);
+    if (value.number.to_plain_integer(count) != Conversion::kOk) fail(runtime::kConversionError);
     group.pending = count > 1 ? count - 1 : 0;
     // Directly after "*": a blank, tab, comma or the line end makes a repeated
     // null (the comma being its separator); anything else is the value repeated.
@@ -262,7 +266,7 @@ int FreeFormReader::scan_number(Value& value) {
     advance();
     byte = byte_at(0);
   }
-  if (value.number.breaks_rules()) fail(IoError::kSyntaxError);
+  if (value.number.breaks_rules()) fail(runtime::kSyntaxError);
   return byte;
 }
 
@@ -291,7 +295,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
       if (byte_at(0) != quote) return;
       advance();
     }
-    if (++length > kMaxQuotedText) fail(IoError::kSyntaxError);
+    if (++length > kMaxQuotedText) fail(runtime::kSyntaxError);
   }
 }
 
@@ -301,7 +305,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
 // number text, that element is taken as an ordinary value and the rest of the
 // pair follows as the group's next values.
 void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value& value) {
-  if (group.pair_open) fail(IoError::kSyntaxError);
+  if (group.pair_open) fail(runtime::kSyntaxError);
   advance();
   group.pair_open = true;
   group.after_value = false;
@@ -314,10 +318,10 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
   if (item.kind != ItemTarget::Kind::kReal || !number_first) {
     return next_value(item, group, value);
   }
-  if (scan_number(value) == '*') fail(IoError::kSyntaxError);
+  if (scan_number(value) == '*') fail(runtime::kSyntaxError);
   store(item, value);
   skip_blanks_and_line_ends();
-  if (byte_at(0) != ',') fail(IoError::kSyntaxError);
+  if (byte_at(0) != ',') fail(runtime::kSyntaxError);
   advance();
   skip_pair_second_number();
   group.pair_open = false;
@@ -328,7 +332,7 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
 // [letter {digit}] ")". Passed over unconverted; anything else is 59.
 void FreeFormReader::skip_pair_second_number() {
   if (byte_at(0) == '+' || byte_at(0) == '-') advance();
-  if (!is_digit(byte_at(0))) fail(IoError::kSyntaxError);
+  if (!is_digit(byte_at(0))) fail(runtime::kSyntaxError);
   while (is_digit(byte_at(0))) advance();
   if (byte_at(0) == '.') {
     advance();
@@ -338,7 +342,7 @@ void FreeFormReader::skip_pair_second_number() {
     advance();
     while (is_digit(byte_at(0))) advance();
   }
-  if (byte_at(0) != ')') fail(IoError::kSyntaxError);
+  if (byte_at(0) != ')') fail(runtime::kSyntaxError);
   advance();
 }
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
+#include "runtime/error_catalog.h"
 
 namespace pevora::textio {
 
@@ -27,7 +28,7 @@ struct ItemTarget {
 // reported through report_io_error on the deck's connection and does not return.
 class FreeFormReader {
  public:
-  explicit FreeFormReader(const UnitConnection& deck);
+  explicit FreeFormReader(const runtime::UnitConnection& deck);
   FreeFormReader(const FreeFormReader&) = delete;
   FreeFormReader& operator=(const FreeFormReader&) = delete;
 
@@ -50,7 +51,7 @@ class FreeFormReader {
   void advance() { ++begin_; }
   void ensure(std::size_t count);
   void fill();
-  [[noreturn]] void fail(IoError error) const;
+  [[noreturn]] void fail(const runtime::CatalogEntry& error) const;
 
   // Values.
   void skip_blanks_and_line_ends();
@@ -63,7 +64,7 @@ class FreeFormReader {
   void scan_logical(Value& value);
   void store(const ItemTarget& item, const Value& value) const;
 
-  const UnitConnection& deck_;
+  const runtime::UnitConnection& deck_;
   unsigned char buffer_[kBufferSize];
   std::size_t begin_ = 0;  // next unread byte in buffer_
   std::size_t end_ = 0;    // one past the last valid byte in buffer_

@@ -9,7 +9,8 @@
 
 #include "driver/model_setup.h"
 #include "driver/run_parameters.h"
-#include "textio/fatal_reports.h"
+#include "runtime/connections.h"
+#include "runtime/end_hook.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int deck_file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pevora;
-  static const bool hooked = (textio::set_end_hook(&throw_run_ended), true);
+  static const bool hooked = (runtime::set_end_hook(&throw_run_ended), true);
   (void)hooked;
   const int fd = deck_file();
   if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return 0;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   lseek(fd, 0, SEEK_SET);
 
-  textio::UnitConnection deck;
+  runtime::UnitConnection deck;
   deck.unit_number = 5;
   std::strcpy(deck.full_path, "/fuzz/pevora.dat");
   deck.handle = fd;

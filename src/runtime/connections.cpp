@@ -1,0 +1,106 @@
+#include "runtime/connections.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+#include "runtime/error_catalog.h"
+#include "runtime/fatal_reports.h"
+
+namespace pevora::runtime {
+
+namespace {
+
+// The connection slots.
+UnitConnection slots[2];
+
+// A unit connected again gives up its earlier file first; otherwise the first
+// free slot.
+UnitConnection& slot_for(std::int32_t unit_number) {
+  for (UnitConnection& s : slots) {
+    if (s.handle >= 0 && s.unit_number == unit_number) {
+      platform::close_handle(s.handle);
+      s.handle = -1;
+    }
+  }
+  for (UnitConnection& s : slots) {
+    if (s.handle < 0) {
+      s = UnitConnection{};
+      return s;
+    }
+  }
+  assert(false && "the run connects two files");
+  return slots[1];
+}
+
+std::string_view strip_blanks(std::string_view name) {
+  const auto first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+const CatalogEntry& error_for_refusal(platform::OpenRefusal reason) {
+  switch (reason) {
+    case platform::OpenRefusal::kNotFound: return kFileNotFound;
+    case platform::OpenRefusal::kAccessDenied: return kPermissionDenied;
+    case platform::OpenRefusal::kTooManyFiles: return kOpenFailure;
+    case platform::OpenRefusal::kNoDevice: return kNoSuchDevice;
+    case platform::OpenRefusal::kBadName: return kFileNameError;
+    case platform::OpenRefusal::kOther: break;
+  }
+  return kOpenFailure;
+}
+
+}  // namespace
+
+UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name) {
+  UnitConnection& c = slot_for(unit_number);
+  c.unit_number = unit_number;
+  const std::string_view stripped = strip_blanks(name);
+
+  // The full path when it fits its 256 characters, else the name itself;
+  // the file is opened by what is stored, in full.
+  static char open_name[4096 + 1 + kMaxPathLength];
+  char cwd[4096];
+  const bool have_cwd = platform::current_directory(cwd, sizeof cwd);
+  const std::size_t cwd_length = have_cwd ? std::strlen(cwd) : 0;
+  const bool separator = cwd_length == 0 || cwd[cwd_length - 1] != '/';
+  if (have_cwd && cwd_length + (separator ? 1 : 0) + stripped.size() <= kMaxPathLength) {
+    std::snprintf(open_name, sizeof open_name, "%s%s%.*s", cwd, separator ? "/" : "",
+                  static_cast<int>(stripped.size()), stripped.data());
+  } else if (stripped.size() < sizeof open_name) {
+    std::memcpy(open_name, stripped.data(), stripped.size());
+    open_name[stripped.size()] = '\0';
+  } else {
+    std::snprintf(c.full_path, sizeof c.full_path, "%.*s", static_cast<int>(stripped.size()),
+                  stripped.data());
+    report_io_error(kFileNameError, c);
+  }
+  const std::size_t stored = std::min(std::strlen(open_name), kMaxPathLength);
+  std::memcpy(c.full_path, open_name, stored);
+  c.full_path[stored] = '\0';
+
+  const platform::OpenResult r = platform::open_locked(open_name);
+  if (r.handle < 0) {
+    const platform::OpenRefusal reason = platform::classify_refusal(r.os_code);
+    report_io_error(error_for_refusal(reason), c,
+                    reason == platform::OpenRefusal::kOther ? r.os_code : 0);
+  }
+  c.handle = r.handle;
+  c.read_only = r.read_only;
+  c.cut_pending = r.disk_file;
+  return c;
+}
+
+std::span<const UnitConnection> connection_slots() { return slots; }
+
+void close_connections() {
+  for (UnitConnection& s : slots) {
+    if (s.handle >= 0) platform::close_handle(s.handle);
+    s.handle = -1;
+  }
+}
+
+}  // namespace pevora::runtime

@@ -1,0 +1,42 @@
+// Connections of the run's two files. Connections live in static storage for
+// the whole run, so the reporters can close them from anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pevora::runtime {
+
+inline constexpr std::size_t kMaxPathLength = 256;
+
+// One connected file.
+struct UnitConnection {
+  std::int32_t unit_number = 0;
+  char full_path[kMaxPathLength + 1] = {};  // NUL-terminated
+  bool read_only = false;    // connected for reading only; the first write fails with 47
+  bool cut_pending = false;  // a disk file not yet cut after this run's first record
+  int handle = -1;
+  // Where the record last handed to the file begins, and where it ends when
+  // whole (both 0 until this run writes through the connection): a console
+  // event takes back a record that a failing write left incomplete, never a
+  // whole one.
+  long long record_start = 0;
+  long long record_end = 0;
+};
+
+// Connects one file by relative name in the working directory: opened for
+// reading and writing (retried for reading only after an access refusal),
+// created empty when missing, never cut or changed here, and locked so that no
+// second run can take it. Reports and does not return on failure.
+UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name);
+
+// Every connection slot, open or not (a closed one has handle -1).
+// Async-signal-safe.
+std::span<const UnitConnection> connection_slots();
+
+// Closes every connection. Async-signal-safe.
+void close_connections();
+
+}  // namespace pevora::runtime

@@ -1,0 +1,102 @@
+// A report is laid out in one static buffer, without allocating, and reaches
+// the standard error stream in one write: the operating system's text line
+// (when there is one), the report line and, for severe errors, the call-stack
+// table.
+#include "runtime/fatal_reports.h"
+
+#include "platform/console_events.h"
+#include "platform/files.h"
+#include "runtime/call_stack_table.h"
+#include "runtime/end_hook.h"
+#include "runtime/report_text.h"
+
+namespace pevora::runtime {
+
+namespace {
+
+char report_buffer[8192];
+EndHook end_hook = nullptr;
+
+[[noreturn]] void finish(int status, std::size_t length) {
+  if (end_hook != nullptr) {
+    platform::unblock_console_events();
+    end_hook(status, std::string_view(report_buffer, length));
+  }
+  platform::write_stderr(report_buffer, length);
+  end_run(status);
+}
+
+[[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
+                                int os_code, const SourceLocation* check = nullptr) {
+  platform::block_console_events();
+  ReportText out(report_buffer, sizeof report_buffer);
+  if (os_code != 0) {
+    out.put(kReportTag);
+    out.put(": ");
+    out.put(platform::os_text(os_code));
+    out.put('\n');
+  }
+  out.put_report_line(e, unit, path);
+  put_call_stack_table(out, check);
+  finish(severe_exit_status(e), out.size());
+}
+
+}  // namespace
+
+void report_io_error(const CatalogEntry& error, const UnitConnection& c) {
+  report_io_error(error, c, 0);
+}
+
+void report_io_error(const CatalogEntry& error, const UnitConnection& c, int os_code) {
+  report_severe(error, c.unit_number, c.full_path, os_code);
+}
+
+void report_capacity_error(SourceLocation where) {
+  report_severe(kArrayBounds, 0, "", 0, &where);
+}
+
+// Runs in signal context when a console event arrives (see console_events.cpp):
+// everything here is async-signal-safe, and the line is laid out by hand.
+void report_console_event(ConsoleEvent event) {
+  platform::block_console_events();
+  const int e = static_cast<int>(event);
+  char line[128];
+  ReportText out(line, sizeof line);
+  out.put_report_line(kConsoleEvent, 0, event_name(event));
+  // control-C ends with 128 + SIGINT, so that an aborted run never reads as a
+  // success; control-BREAK and window-CLOSE end with their event numbers.
+  const int status = event == ConsoleEvent::kControlC ? 130 : e;
+  if (end_hook != nullptr) {
+    platform::unblock_console_events();
+    end_hook(status, std::string_view(line, out.size()));
+  }
+  platform::write_stderr(line, out.size());
+  // A record a failing write left incomplete goes, and the first record's
+  // cut is made if that record is whole but not yet cut: the file ends with a
+  // whole record, and an earlier run's file stays untouched when nothing of
+  // this run's first record reached it.
+  for (const UnitConnection& c : connection_slots()) {
+    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
+    const long long at = platform::position(c.handle);
+    int code = 0;
+    if (at > c.record_start && at < c.record_end)
+      platform::cut_at(c.handle, c.record_start, code);
+    else if (c.cut_pending && at > 0)
+      platform::cut_at(c.handle, at, code);
+  }
+  end_run(status);
+}
+
+void end_run(int status) {
+  platform::block_console_events();
+  if (end_hook != nullptr) {
+    platform::unblock_console_events();
+    end_hook(status, std::string_view());
+  }
+  close_connections();
+  platform::exit_process(status);
+}
+
+void set_end_hook(EndHook hook) { end_hook = hook; }
+
+}  // namespace pevora::runtime

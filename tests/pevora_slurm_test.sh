@@ -102,6 +102,29 @@ running: 2
 not yet run: 1"
 check "... and ends with 1" test "$rc" -eq 1
 
+# SIGTERM to the task's shell alone (scancel --batch): the deck under way
+# ends as it would, the ones after it stay unrun, the task ends by the signal.
+stopped=$scratch/stopped
+mkdir -p "$stopped/1-long" "$stopped/2-next" "$stopped/pevora-slurm"
+deck 50 0.0001 1.0 1.0 0.5 >"$stopped/1-long/pevora.dat"
+deck 3 0.01 0.01 0.5 0.5 >"$stopped/2-next/pevora.dat"
+printf '%s\n' 1-long 2-next >"$stopped/pevora-slurm/decks.txt"
+(cd "$stopped/1-long" && "$pevora")
+mv "$stopped/1-long/pevora.out" "$scratch/long.out"
+SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_JOB_ID=5 SLURMD_NODENAME=n1 \
+  "$tool" task "$stopped" "$pevora" 0 2 >"$scratch/task.log" &
+task_pid=$!
+for ((i = 0; i < 500; i++)); do [[ -s $stopped/1-long/pevora.out ]] && break; sleep 0.01; done
+kill -TERM "$task_pid"
+wait "$task_pid"
+check "a task sent SIGTERM ends by it" test $? -eq 143
+check "... after the deck under way, which ends as it would" \
+  same_text "$(cat "$stopped/1-long/pevora.status")" 0
+check "... with its whole result file" cmp -s "$stopped/1-long/pevora.out" "$scratch/long.out"
+check "... and runs none of its other decks" test ! -e "$stopped/2-next/pevora.status"
+check "... saying so in its log" same_text "$(cat "$scratch/task.log")" "0 1-long
+stopped by SIGTERM; decks left unrun: 1"
+
 # ---- refusals -------------------------------------------------------------------
 STUB_QUEUED='102 101 102' run submit "$study" --pevora "$pevora"
 check "a study with queued jobs is not submitted again" same_text "$out" \

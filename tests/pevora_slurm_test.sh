@@ -19,6 +19,7 @@ cat >"$scratch/stubs/sbatch" <<'EOF'
 n=$(($(wc -l <"$STUB_LOG" 2>/dev/null || echo 0) + 1))
 printf '%q ' "$@" >>"$STUB_LOG"; echo >>"$STUB_LOG"
 [[ $n == "${STUB_REFUSE:-0}" ]] && { echo "sbatch: error: Batch job submission failed: stand-in refusal" >&2; exit 1; }
+[[ -n ${STUB_WARN:-} ]] && echo "sbatch: warning: $STUB_WARN" >&2
 echo "$((100 + n))"
 EOF
 cat >"$scratch/stubs/scontrol" <<'EOF'
@@ -53,7 +54,7 @@ check "submit succeeds" test "$rc" -eq 0
 check "submit says what it submitted" same_text "$out" "job 101: tasks 0-2, decks 1-3
 job 102: tasks 3-5, decks 4-6
 job 103: tasks 6-6, decks 7-7
-7 decks, 1 to a task, 7 tasks in 3 job arrays (MaxArraySize 3)
+7 decks, 1 to a task: 7 tasks in 3 job arrays (MaxArraySize 3)
 logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
 check "the deck list, sorted" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
   "$(printf '%s\n' five four one seven six three two)"
@@ -70,6 +71,14 @@ check "sbatch is called with absolute paths, the log path's % escaped, the optio
   same_text "$(cat "$STUB_LOG")" "$(sbatch_call 0-2 0)
 $(sbatch_call 0-2 3)
 $(sbatch_call 0-0 6)"
+
+: >"$STUB_LOG"
+STUB_WARN="stand-in warning" run submit "$study" --per-task 7 --pevora "$pevora"
+check "sbatch's warnings are passed on, the job id still read" same_text "$out" \
+  "sbatch: warning: stand-in warning
+job 101: tasks 0-0, decks 1-7
+7 decks, 7 to a task: 1 task in 1 job array (MaxArraySize 3)
+logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
 
 # ---- a task, as Slurm would start it ------------------------------------------
 (cd "$study/pevora-slurm" &&
@@ -160,6 +169,7 @@ usage_cases=(
   "2|pevora-slurm: $scratch/none: not a folder|submit	$scratch/none"
   "2|pevora-slurm: --per-task wants a whole number from 1, not: 0|submit	$study	--per-task	0"
   "2|pevora-slurm: unknown option: --per|submit	$study	--per"
+  "2|pevora-slurm: the arrays are the helper's own: give --per-task and --max-running, not --array=1-5|submit	$study	--	--time=5	--array=1-5"
   "1|pevora-slurm: /no/pevora: no pevora program there (use --pevora PATH)|submit	$study	--pevora	/no/pevora"
   "1|pevora-slurm: $scratch/stubs: no folder under it holds a pevora.dat|submit	$scratch/stubs	--pevora	$pevora"
   "1|pevora-slurm: $scratch/stubs: not submitted yet (no pevora-slurm/decks.txt)|status	$scratch/stubs"

@@ -111,13 +111,30 @@ running: 2
 not yet run: 1"
 check "... and ends with 1" test "$rc" -eq 1
 
+: >"$STUB_LOG"
+run submit "$study" --unfinished --per-task 2 --pevora "$pevora"
+check "--unfinished submits the decks not done" same_text "$out" "job 101: tasks 0-2, decks 1-5
+5 of 7 decks, 2 to a task: 3 tasks in 1 job array (MaxArraySize 3)
+logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
+check "... listing them for the tasks" same_text "$(cat "$study/pevora-slurm/run.txt")" \
+  "$(printf '%s\n' five four one three two)"
+check "... and every deck for the summary" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
+  "$(printf '%s\n' five four one seven six three two)"
+check "... keeping the statuses of the decks done" same_text "$(cat "$study/six/pevora.status")" 0
+for name in five four one three two; do echo 0 >"$study/$name/pevora.status"; done
+: >"$STUB_LOG"
+run submit "$study" --unfinished --pevora "$pevora"
+check "--unfinished with every deck done submits nothing" \
+  same_text "$rc $out" "0 every deck of $study is done: nothing to run"
+check "... and calls no sbatch" test ! -s "$STUB_LOG"
+
 # SIGTERM to the task's shell alone (scancel --batch): the deck under way
 # ends as it would, the ones after it stay unrun, the task ends by the signal.
 stopped=$scratch/stopped
 mkdir -p "$stopped/1-long" "$stopped/2-next" "$stopped/pevora-slurm"
 deck 50 0.0001 1.0 1.0 0.5 >"$stopped/1-long/pevora.dat"
 deck 3 0.01 0.01 0.5 0.5 >"$stopped/2-next/pevora.dat"
-printf '%s\n' 1-long 2-next >"$stopped/pevora-slurm/decks.txt"
+printf '%s\n' 1-long 2-next | tee "$stopped/pevora-slurm/decks.txt" >"$stopped/pevora-slurm/run.txt"
 (cd "$stopped/1-long" && "$pevora")
 mv "$stopped/1-long/pevora.out" "$scratch/long.out"
 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_JOB_ID=5 SLURMD_NODENAME=n1 \

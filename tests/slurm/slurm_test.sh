@@ -142,7 +142,7 @@ check "every result file is the example's" all_expected
 check "status ends with 0 when every deck is done" test $? -eq 0
 
 # ---- a cancelled task ---------------------------------------------------------
-echo "== a long deck cancelled with scancel, a second deck of its task left unrun"
+echo "== a long deck cancelled with scancel, a second deck of its task left unrun, then resumed"
 study="$work/study C"
 mkdir -p "$study/1-long" "$study/2-after"
 deck 50 0.0001 6.0 1.0 0.5 >"$study/1-long/pevora.dat"  # 60,000 steps, 3,120,000 records
@@ -177,6 +177,13 @@ failed: 1
   1-long: 143 stopped by SIGTERM (job ${jobs[0]}_0 on localhost cancelled or out of time)
 running: 0
 not yet run: 1"
+
+"$slurm_tool" submit "$study" --unfinished --per-task 2 >/dev/null
+mapfile -t jobs < <(study_jobs "$study")
+check "the resumed job ends" wait_jobs "${jobs[@]}"
+check "resumed with --unfinished, the long deck's result file is whole" \
+  cmp -s "$study/1-long/pevora.out" "$work/serial C/pevora.out"
+check "... and every deck is done" "$slurm_tool" status "$study"
 
 # ---- the README's hand-written job array -----------------------------------
 echo "== the README's hand-written job array, as printed"

@@ -37,6 +37,8 @@ install_slurm_packages() {
   command -v munged >/dev/null || need+=(munge)
   command -v parallel >/dev/null || need+=(parallel)
   ((${#need[@]})) || return 0
+  command -v apt-get >/dev/null ||
+    skip "${need[*]} missing and no apt-get to install them with (Debian's package names)"
   say "installing ${need[*]}"
   local policy=/usr/sbin/policy-rc.d made_policy=
   if [[ ! -e $policy ]]; then

@@ -1,12 +1,14 @@
-# Installed extras beside bin/pevora: the manual pages, the plot and Slurm
-# helpers and the example decks with their expected result files.
+# Installed extras beside bin/pevora and bin/pevora-table: the manual pages,
+# the plot and Slurm helpers and the example decks with their expected result
+# files.
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
-              ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1
+              ${PROJECT_SOURCE_DIR}/doc/pevora-table.1 ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/pevora-plot ${PROJECT_SOURCE_DIR}/tools/pevora-slurm
+# The copy in the build folder carries the version.
+install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot ${PROJECT_BINARY_DIR}/pevora-slurm
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the decks and their result files: nothing else that may lie in the

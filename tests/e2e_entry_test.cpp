@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -251,6 +252,54 @@ TEST(Entry, ControlCDuringTheTimeLoopLeavesWholeRecords) {
   const std::size_t size = dir.read("pevora.out").size();
   EXPECT_GT(size, 0u);
   EXPECT_EQ(size % 47, 0u);
+}
+
+// --help and --version are answered only as the one argument, and touch no
+// file; any other argument is ignored as it always was.
+TEST(Entry, HelpAndVersionAloneTouchNoFile) {
+  const std::string version_line = "pevora " PEVORA_VERSION;
+  const struct {
+    const char* argument;
+    const char* starts;
+  } cases[] = {
+      {"--help", "Usage: pevora\n"},
+      {"--version", version_line.c_str()},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const auto r = pevora::testing::run_program(PEVORA_BINARY, {c.argument}, dir.path());
+    EXPECT_EQ(r.exit_status, 0) << c.argument << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.argument;
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.argument << ": " << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.argument << " left a file";
+  }
+  ScratchDir dir;
+  const auto help = pevora::testing::run_program(PEVORA_BINARY, {"--help"}, dir.path()).out;
+  for (const char* says : {"pevora.dat", "pevora.out", "man pevora", "pevora-table", "ignored"})
+    EXPECT_NE(help.find(says), std::string::npos) << "the usage does not mention " << says;
+  const std::string version = pevora::testing::run_program(PEVORA_BINARY, {"--version"}, dir.path()).out;
+  EXPECT_TRUE(std::regex_match(version, std::regex("pevora [0-9.]+( \\(commit [0-9a-f]{7,}(-modified)?\\))?\n")))
+      << version;
+}
+
+TEST(Entry, AnyOtherArgumentRunsTheDeck) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--helpx"}, {"-h"}, {"--help", "--version"}, {"--version", "x"}, {"help"}}) {
+    ScratchDir empty;
+    const auto r = pevora::testing::run_program(PEVORA_BINARY, args, empty.path());
+    EXPECT_EQ(r.exit_status, 24) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(first_line(r.err), deck_line(24, "end-of-file during read", empty)) << args[0];
+    EXPECT_TRUE(empty.exists("pevora.dat") && empty.exists("pevora.out"));
+
+    ScratchDir dir;
+    dir.write("pevora.dat", deck());
+    const auto normal = pevora::testing::run_program(PEVORA_BINARY, args, dir.path());
+    EXPECT_EQ(normal.exit_status, 0) << args[0] << ": " << normal.err;
+    EXPECT_EQ(normal.out + normal.err, "");
+    EXPECT_EQ(dir.read("pevora.out").size(), 550u * 47);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What a user gets beside the program: the bundled examples give their
 // expected result files, an installed tree works, the plot helper draws a
-// picture and refuses what is not a result file, the manual pages are clean.
+// picture (through pevora-table, the one reader of the record form) and
+// refuses what is not a result file, the manual pages are clean.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -139,10 +140,10 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const fs::path root = prefix.path();
-  for (const char* program : {"bin/pevora", "bin/pevora-plot", "bin/pevora-slurm"})
+  for (const char* program : {"bin/pevora", "bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"})
     EXPECT_EQ(access((root / program).c_str(), X_OK), 0) << program << " is not installed";
-  for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-plot.1",
-                           "share/man/man1/pevora-slurm.1"})
+  for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-table.1",
+                           "share/man/man1/pevora-plot.1", "share/man/man1/pevora-slurm.1"})
     EXPECT_TRUE(fs::is_regular_file(root / page)) << page << " is not installed";
   const fs::path examples = root / "share/pevora/examples";
   for (const auto& name : example_names()) {
@@ -162,6 +163,20 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(run.read("pevora.out") == example_file("overview", "expected.out"));
+
+  // The installed helpers know their version, and the plot helper finds the
+  // table helper beside it.
+  for (const char* program : {"bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"}) {
+    const RunResult v = run_program((root / program).string(), {"--version"}, run.path());
+    EXPECT_EQ(v.exit_status, 0) << program << v.err;
+    EXPECT_EQ(v.out.rfind(fs::path(program).filename().string() + " " PEVORA_VERSION, 0), 0u) << v.out;
+  }
+  if (!find_program("gnuplot").empty()) {
+    const RunResult p = run_program((root / "bin/pevora-plot").string(), {"-o", "x.png", "pevora.out"},
+                                    run.path(), slow_run());
+    EXPECT_EQ(p.exit_status, 0) << p.err;
+    EXPECT_TRUE(run.exists("x.png"));
+  }
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {
@@ -169,7 +184,8 @@ TEST(ManualPages, RenderWithoutWarnings) {
   const std::string mandoc = find_program("mandoc");
   if (groff.empty() && mandoc.empty()) GTEST_SKIP() << "neither groff nor mandoc is installed";
   ScratchDir dir;
-  for (const char* page : {"doc/pevora.1", "doc/pevora-plot.1", "doc/pevora-slurm.1"}) {
+  for (const char* page :
+       {"doc/pevora.1", "doc/pevora-table.1", "doc/pevora-plot.1", "doc/pevora-slurm.1"}) {
     if (!groff.empty()) {
       const RunResult r = run_program(groff, {"-ww", "-z", "-man", source_path(page)}, dir.path());
       EXPECT_EQ(r.exit_status, 0) << page;
@@ -274,7 +290,7 @@ void plot(PlotRun& p, const std::string& result_file, const std::vector<std::str
   p.run.write("pevora.out", result_file);
   std::vector<std::string> all = args;
   all.push_back(p.run.file("pevora.out"));
-  p.result = run_program(source_path("tools/pevora-plot"), all, p.here.path(), slow_run());
+  p.result = run_program(PEVORA_PLOT_SCRIPT, all, p.here.path(), slow_run());
 }
 
 std::set<std::string> files_in(const ScratchDir& dir) {
@@ -339,7 +355,7 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
   const Case cases[] = {
       {"empty", ""},
       {"text", "rod: length, diffusivity, decay, rate factor, interior nodes\n"},
-      {"not whole records", good.substr(0, 100)},
+      {"not whole records", good + "junk"},
       {"LF line ends", lf_only},
       {"a field that is no number", bad_field},
       {"a deck", example_file("overview", "pevora.dat")},
@@ -351,6 +367,36 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
     EXPECT_NE(p.result.err.find("not a pevora result file"), std::string::npos) << c.what << ": " << p.result.err;
     EXPECT_TRUE(files_in(p.here).empty()) << c.what << ": left a file behind";
   }
+}
+
+// A run killed inside a record: the whole steps are drawn, with the warnings
+// of the reader, and the picture's title names the case's folder.
+TEST(Plot, DrawsTheWholeStepsOfACutFile) {
+  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  PlotRun p;
+  const std::string good = example_file("overview", "expected.out");
+  plot(p, good.substr(0, 3 * 11 * kRecord + 5 * kRecord + 20), {"-o", p.here.file("cut.png")});
+  ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
+  const std::string file = p.run.file("pevora.out");
+  EXPECT_EQ(p.result.err,
+            "pevora-plot: " + file + ": the file ends inside record 39 (20 bytes of 47); that cut "
+            "record is left out\n"
+            "pevora-plot: " + file + ": the last 5 records do not make a whole step of 11 records "
+            "and are left out\n");
+  EXPECT_EQ(files_in(p.here), std::set<std::string>{"cut.png"});
+}
+
+TEST(Plot, AnswersHelpAndVersion) {
+  if (find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  ScratchDir here;
+  const RunResult help = run_program(PEVORA_PLOT_SCRIPT, {"--help"}, here.path());
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* option : {"-o", "--output", "--times", "--size", "--version", "-h, --help"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << " is not in\n" << help.out;
+  const RunResult version = run_program(PEVORA_PLOT_SCRIPT, {"--version"}, here.path());
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "pevora-plot " PEVORA_VERSION "\n");
+  EXPECT_TRUE(files_in(here).empty());
 }
 
 TEST(Plot, NeverWritesOverTheResultFile) {

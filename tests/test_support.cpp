@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,19 @@ int source_line_of(std::string_view relative, std::string_view snippet) {
   for (int n = 1; std::getline(f, line); ++n)
     if (line.find(snippet) != std::string::npos) return n;
   return -1;
+}
+
+double result_field_value(std::string_view field) {
+  const std::string f(field);
+  if (f.compare(1, 3, "NaN") == 0) return std::nan("");
+  if (f.compare(1, 8, "Infinity") == 0) return HUGE_VAL;
+  if (f.compare(1, 9, "-Infinity") == 0) return -HUGE_VAL;
+  const std::string e = f.substr(10, 4);
+  const int p = std::atoi((e[0] == 'E' ? e.substr(1) : e).c_str());
+  const std::string text = (f[0] == '-' ? "-" : "") + f.substr(3, 7) + "e" + std::to_string(p - 7);
+  double v = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
 }
 
 }  // namespace pevora::testing

@@ -82,4 +82,9 @@ std::string source_path(std::string_view relative);  // a file of the checkout
 // `snippet`, or -1: tests name statements by their text, not their line.
 int source_line_of(std::string_view relative, std::string_view snippet);
 
+// The value of one 14-character field of a result record, read apart from the
+// code under test: the seven digits as an integer scaled by the exponent,
+// with or without its letter; NaN and the infinities by their words.
+double result_field_value(std::string_view field);
+
 }  // namespace pevora::testing

@@ -18,7 +18,7 @@ constexpr int kMaxFrameLines = 20;
 constexpr const char* kPevoraSources[] = {
     "driver/main.cpp",          "driver/run_parameters.cpp", "driver/run_parameters.h",
     "driver/model_setup.cpp",   "driver/model_setup.h",      "driver/time_march.cpp",
-    "driver/time_march.h",
+    "driver/time_march.h",      "driver/entry_options.cpp",  "driver/entry_options.h",
 };
 constexpr const char* kTdmaSources[] = {
     "solver/tdma.cpp",

@@ -1,0 +1,137 @@
+// pevora-table: writes pevora result files as one CSV table that numpy,
+// pandas, R, gnuplot, awk and spreadsheets all read to the same values.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "result_table.h"
+#include "table_output.h"
+
+namespace {
+
+using pevora::table::fail;
+
+constexpr char kUsage[] =
+    "Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n"
+    "       pevora-table --help | --version\n"
+    "\n"
+    "Writes pevora result files (pevora.out) as one CSV table: a header line, then\n"
+    "one row per record (time,x,u), or with --wide one row per step (time and one\n"
+    "column per node position). With several files a first column, case, names\n"
+    "each file's folder. Numbers keep the seven digits of the result file and\n"
+    "always carry the exponent letter (0.3497479E-100); non-finite values are\n"
+    "nan, inf and -inf.\n"
+    "\n"
+    "  -o, --output FILE  write the table to FILE instead of standard output; FILE\n"
+    "                     changes only once the whole table is written\n"
+    "      --wide         one row per step instead of one per record\n"
+    "  -h, --help         print this text\n"
+    "      --version      print the version\n"
+    "\n"
+    "Every record is checked; a file that is not a result file is refused with\n"
+    "its record number and the reason. A last record cut short (a killed run) is\n"
+    "left out with a warning. The table never goes over an input file or under\n"
+    "the name pevora.dat or pevora.out.\n"
+    "\n"
+    "Exit status: 0 when the table is written, 1 when a file is not a result file\n"
+    "or cannot be read or written, 2 for a usage error. The manual: man pevora-table.\n";
+
+struct Options {
+  bool wide = false;
+  std::string output;
+  std::vector<std::string> files;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+  fail(2, message + "\nTry 'pevora-table --help' for more information.");
+}
+
+void print_and_exit(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fflush(stdout) == 0;
+  std::exit(written ? 0 : 1);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  bool output_given = false;
+  bool only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (only_files || arg.size() < 2 || arg[0] != '-') {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (arg == "-h" || arg == "--help") {
+      print_and_exit(kUsage);
+    } else if (arg == "--version") {
+      print_and_exit(pevora::version_line("pevora-table"));
+    } else if (arg == "--wide") {
+      options.wide = true;
+    } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
+               arg.rfind("-o", 0) == 0) {
+      if (output_given) usage_error("-o is given twice");
+      output_given = true;
+      if (arg == "-o" || arg == "--output") {
+        if (i + 1 == argc) usage_error(arg + " needs a file name");
+        options.output = argv[++i];
+      } else {
+        options.output = arg.substr(arg[1] == 'o' ? 2 : 9);
+      }
+      if (options.output.empty()) usage_error("-o needs a file name");
+    } else {
+      usage_error("unknown option " + arg);
+    }
+  }
+  if (options.files.empty()) usage_error("no result file given");
+  return options;
+}
+
+// A CSV field: quoted, with its quotes doubled, when it holds a comma, a
+// quote, a line end, or blanks at an end.
+std::string csv_field(const std::string& text) {
+  const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
+  if (plain) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The case of each file: its folder as given ("study/case-001", "." for a
+// bare name), or its whole path as given when two files share a folder.
+std::vector<std::string> case_names(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  bool unique = true;
+  for (const auto& file : files) {
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (folder.empty()) folder = ".";
+    unique = seen.insert(folder).second && unique;
+    names.push_back(folder);
+  }
+  if (!unique) names = files;
+  for (auto& name : names) name = csv_field(name);
+  return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  pevora::table::TableOutput out(options.output, options.files);
+  const bool with_case = options.files.size() > 1;
+  const std::vector<std::string> cases = case_names(options.files);
+  pevora::table::ResultTable table(out, options.wide, with_case);
+  for (std::size_t i = 0; i < options.files.size(); ++i) table.add_file(options.files[i], cases[i]);
+  table.finish();
+  out.finish();
+  return 0;
+}

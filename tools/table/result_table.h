@@ -1,0 +1,49 @@
+// The rows of the table: one per record (time,x,u), or with --wide one per
+// step (time and the value at each node position), each led by the case
+// when several files go into one table. Every record is checked as it
+// passes; a file that is not a result file ends the tool (status 1) with the
+// file, the record number and the reason.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "table_output.h"
+
+namespace pevora::table {
+
+inline constexpr std::size_t kMinStep = 3;   // one interior node and the two ends
+inline constexpr std::size_t kMaxStep = 52;  // fifty interior nodes and the two ends
+
+class ResultTable {
+ public:
+  ResultTable(TableOutput& out, bool wide, bool with_case);
+
+  // Converts the result file at `path`, its rows led by `case_name` when the
+  // table has a case column (the name as it goes into the CSV, quoted where
+  // it must be). A last record cut short is left out with a warning, and so,
+  // with --wide, is a last step short of records.
+  void add_file(const std::string& path, const std::string& case_name);
+
+  // The header line, when no file has written it: a table of no rows.
+  void finish();
+
+ private:
+  struct Source;
+  void write_header();
+  void find_step_length(const Source& in, const char* head, std::size_t count);
+  void add_records(Source& in, const char* records, std::size_t count);
+  void add_long(Source& in, const char* record);
+  void add_wide(Source& in, const char* record);
+
+  TableOutput& out_;
+  bool wide_;
+  bool with_case_;
+  bool header_written_ = false;
+  std::string first_file_;
+  // --wide: the step length and node positions of the first file.
+  std::size_t step_length_ = 0;
+  std::string positions_;  // step_length_ fields of 14 bytes
+};
+
+}  // namespace pevora::table

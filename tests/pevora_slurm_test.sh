@@ -132,7 +132,7 @@ check "... and calls no sbatch" test ! -s "$STUB_LOG"
 # ends as it would, the ones after it stay unrun, the task ends by the signal.
 stopped=$scratch/stopped
 mkdir -p "$stopped/1-long" "$stopped/2-next" "$stopped/pevora-slurm"
-deck 50 0.0001 1.0 1.0 0.5 >"$stopped/1-long/pevora.dat"
+deck 50 0.0001 1.5 1.0 0.5 >"$stopped/1-long/pevora.dat"  # 780,000 records
 deck 3 0.01 0.01 0.5 0.5 >"$stopped/2-next/pevora.dat"
 printf '%s\n' 1-long 2-next | tee "$stopped/pevora-slurm/decks.txt" >"$stopped/pevora-slurm/run.txt"
 (cd "$stopped/1-long" && "$pevora")

@@ -140,6 +140,9 @@ free_port() {
 ctld_port=$(free_port 16817)
 slurmd_port=$(free_port $((ctld_port + 1)))
 max_array_size=${PEVORA_SLURM_MAX_ARRAY:-20}  # lowered, so that arrays split
+# Both schedulers run every second, so that on a machine of few CPUs a task
+# waiting for one starts as soon as it is free.
+schedule_every_second=sched_interval=1,bf_interval=1
 
 mkdir -p "$scratch"/{munge,state,spool,log,prefix}
 chown munge:munge "$scratch/munge"
@@ -176,6 +179,7 @@ SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
 MaxArraySize=$max_array_size
+SchedulerParameters=$schedule_every_second
 MailProg=/bin/true
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP

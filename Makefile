@@ -1,21 +1,34 @@
-# Thin front end over CMake. `make run` builds pevora and runs it on the
+# Thin front end over CMake. `make run` builds pevora alone and runs it on the
 # bundled example deck in a scratch folder of the build tree; `make test`
-# builds and runs every test.
+# builds and runs every test. Each first checks the machine for what it needs
+# (tools/prerequisites) and installs what is missing when it can. Options for
+# CMake go in CMAKE_ARGS, e.g. make test CMAKE_ARGS='-DCMAKE_CXX_COMPILER=clang++'.
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/overview
+CMAKE_ARGS ?=
 RUN_DIR := $(BUILD)/run
+
+# Configures $(BUILD) when it is new, when it lacks the tests that $(1)=ON
+# asks for, or when CMAKE_ARGS are given; a tree keeps its tests once it has them.
+configure = \
+  if [ ! -f $(BUILD)/build.ninja ]; then \
+    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=$(1) $(CMAKE_ARGS); \
+  elif [ $(1) = ON ] && ! grep -qx 'PEVORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
+    cmake -S . -B $(BUILD) -DPEVORA_TESTS=ON $(CMAKE_ARGS); \
+  elif [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+    cmake -S . -B $(BUILD) $(CMAKE_ARGS); \
+  fi
 
 .PHONY: all build run test install clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
-
-build: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+build:
+	@tools/prerequisites run
+	@$(call configure,OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target pevora
 
 run: build
 	rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR)
@@ -23,17 +36,25 @@ run: build
 	cd $(RUN_DIR) && ../pevora; status=$$?; \
 	  echo "pevora exit status $$status; result file $(RUN_DIR)/pevora.out"; exit $$status
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+test:
+	@tools/prerequisites test
+	@$(call configure,ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -f $(BUILD)/Testing/ctest.xml
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(BUILD))/Testing/ctest.xml; status=$$?; \
+	  tools/skipped-tests $(BUILD) || status=1; exit $$status
 
 install: build
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
 
-# The Slurm helper and the README's study recipes on a real one-node Slurm
+# The Slurm helper and the README's job array on a real one-node Slurm
 # cluster started for the purpose (root only; installs Slurm when missing).
 .PHONY: test-slurm
 test-slurm: build
+	cmake --build $(BUILD) -j $(JOBS)
 	bash tests/slurm/cluster.sh $(BUILD)

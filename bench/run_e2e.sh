@@ -61,11 +61,12 @@ esac
 declare -A expected_records=([small]=99996 [large]=5000008 [huge]=20000032 [overview]=550)
 
 # --- build -----------------------------------------------------------------
+"$root/tools/prerequisites" bench
 echo "== building Release in $build"
 build_log=$(mktemp)
 targets=(pevora write_floor run_timed)
 [[ -f $here/format_field_bench.cpp ]] && targets+=(format_field_bench)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_BENCH=ON &&
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
        cmake --build "$build" -j "$jobs" --target "${targets[@]}"; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   rm -f "$build_log"

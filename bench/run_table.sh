@@ -44,9 +44,10 @@ done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive count"
 [[ $steps =~ ^[1-9][0-9]*$ ]] || die "--steps needs a positive count"
 
+"$root/tools/prerequisites" bench
 echo "== building Release in $build"
 build_log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_BENCH=ON &&
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
        cmake --build "$build" -j "$jobs" --target pevora pevora-table run_timed; } >"$build_log" 2>&1; then
   cat "$build_log" >&2
   rm -f "$build_log"

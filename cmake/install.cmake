@@ -1,7 +1,9 @@
-# Installed extras beside bin/pevora and bin/pevora-table: the manual pages,
-# the plot and Slurm helpers and the example decks with their expected result
-# files.
+# Everything `make install` (cmake --install) puts under the prefix: the
+# program and its helpers, the manual pages and the example decks with their
+# expected result files.
 include(GNUInstallDirs)
+
+install(TARGETS pevora pevora-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
               ${PROJECT_SOURCE_DIR}/doc/pevora-table.1 ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1

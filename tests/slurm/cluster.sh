@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # make test-slurm: a real one-node Slurm cluster on this machine for the tests
-# of pevora-slurm and the README's study recipes.
+# of pevora-slurm and the README's hand-written job array.
 #
 #   tests/slurm/cluster.sh BUILD-DIR
 #
-# Installs Debian's Slurm, MUNGE and GNU parallel when missing and runs the
-# README's one-machine recipes (parallel may have been missing for `make
-# test`). Then installs pevora from BUILD-DIR into a scratch prefix, writes a
-# one-node configuration (the node localhost with this machine's CPUs, no
-# cgroups, no accounting daemon), starts munged (as the munge user), slurmctld
-# and slurmd from a scratch folder, waits for the node to be idle, and runs
+# Installs Debian's Slurm and MUNGE when missing (tools/prerequisites slurm)
+# and pevora from BUILD-DIR into a scratch prefix, writes a one-node
+# configuration (the node localhost with this machine's CPUs, no cgroups, no
+# accounting daemon), starts munged (as the munge user), slurmctld and slurmd
+# from a scratch folder, waits for the node to be idle, and runs
 # tests/slurm/slurm_test.sh against it. The daemons are stopped by their
 # process ids and the scratch folder removed whatever the outcome; every
 # process started here carries the scratch folder's name in its environment,
@@ -27,36 +26,10 @@ skip() { say "SKIPPED: $*"; exit 0; }
   skip "needs root: the test cluster runs slurmctld and slurmd as root and munged as the munge user"
 
 # ---- prerequisites ---------------------------------------------------------
-# Debian's packages for the test cluster and the README's GNU parallel recipe.
-# Services are not started by the installation: the test starts its own.
-install_slurm_packages() {
-  local need=()
-  command -v slurmctld >/dev/null || need+=(slurmctld)
-  command -v slurmd >/dev/null || need+=(slurmd)
-  command -v sbatch >/dev/null || need+=(slurm-client)
-  command -v munged >/dev/null || need+=(munge)
-  command -v parallel >/dev/null || need+=(parallel)
-  ((${#need[@]})) || return 0
-  command -v apt-get >/dev/null ||
-    skip "${need[*]} missing and no apt-get to install them with (Debian's package names)"
-  say "installing ${need[*]}"
-  local policy=/usr/sbin/policy-rc.d made_policy=
-  if [[ ! -e $policy ]]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && made_policy=1
-  fi
-  local status=0
-  {
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends "${need[@]}"
-  } || status=$?
-  [[ -z $made_policy ]] || rm -f "$policy"
-  return "$status"
-}
-install_slurm_packages || { say "FAILED: cannot install the Slurm packages"; exit 1; }
+command -v apt-get >/dev/null || "$repo/tools/prerequisites" --check slurm >/dev/null 2>&1 ||
+  skip "slurmctld, slurmd or munge missing and no apt-get to install them with"
+"$repo/tools/prerequisites" slurm || { say "FAILED: cannot install the Slurm packages"; exit 1; }
 getent passwd munge >/dev/null || skip "the munge package made no munge user"
-
-# GNU parallel may have come just now: the README's one-machine recipes again.
-ctest --test-dir "$build" -R '^readme_recipe[.]' --output-on-failure
 
 # ---- scratch cluster -------------------------------------------------------
 scratch=$(mktemp -d /tmp/pevora-slurm-test.XXXXXX)

@@ -140,7 +140,8 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const fs::path root = prefix.path();
-  for (const char* program : {"bin/pevora", "bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"})
+  for (const char* program :
+       {"bin/pevora", "bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"})
     EXPECT_EQ(access((root / program).c_str(), X_OK), 0) << program << " is not installed";
   for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-table.1",
                            "share/man/man1/pevora-plot.1", "share/man/man1/pevora-slurm.1"})

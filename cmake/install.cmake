@@ -6,11 +6,11 @@ include(GNUInstallDirs)
 install(TARGETS pevora pevora-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
-              ${PROJECT_SOURCE_DIR}/doc/pevora-table.1
+              ${PROJECT_SOURCE_DIR}/doc/pevora-table.1 ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copy in the build folder carries the version.
-install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot
+install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot ${PROJECT_BINARY_DIR}/pevora-slurm
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Only the decks and their result files: nothing else that may lie in the

@@ -140,10 +140,11 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const fs::path root = prefix.path();
-  for (const char* program : {"bin/pevora", "bin/pevora-table", "bin/pevora-plot"})
+  for (const char* program :
+       {"bin/pevora", "bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"})
     EXPECT_EQ(access((root / program).c_str(), X_OK), 0) << program << " is not installed";
-  for (const char* page :
-       {"share/man/man1/pevora.1", "share/man/man1/pevora-table.1", "share/man/man1/pevora-plot.1"})
+  for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-table.1",
+                           "share/man/man1/pevora-plot.1", "share/man/man1/pevora-slurm.1"})
     EXPECT_TRUE(fs::is_regular_file(root / page)) << page << " is not installed";
   const fs::path examples = root / "share/pevora/examples";
   for (const auto& name : example_names()) {
@@ -166,7 +167,7 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
 
   // The installed helpers know their version, and the plot helper finds the
   // table helper beside it.
-  for (const char* program : {"bin/pevora-table", "bin/pevora-plot"}) {
+  for (const char* program : {"bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"}) {
     const RunResult v = run_program((root / program).string(), {"--version"}, run.path());
     EXPECT_EQ(v.exit_status, 0) << program << v.err;
     EXPECT_EQ(v.out.rfind(fs::path(program).filename().string() + " " PEVORA_VERSION, 0), 0u) << v.out;
@@ -184,7 +185,8 @@ TEST(ManualPages, RenderWithoutWarnings) {
   const std::string mandoc = find_program("mandoc");
   if (groff.empty() && mandoc.empty()) GTEST_SKIP() << "neither groff nor mandoc is installed";
   ScratchDir dir;
-  for (const char* page : {"doc/pevora.1", "doc/pevora-table.1", "doc/pevora-plot.1"}) {
+  for (const char* page :
+       {"doc/pevora.1", "doc/pevora-table.1", "doc/pevora-plot.1", "doc/pevora-slurm.1"}) {
     if (!groff.empty()) {
       const RunResult r = run_program(groff, {"-ww", "-z", "-man", source_path(page)}, dir.path());
       EXPECT_EQ(r.exit_status, 0) << page;

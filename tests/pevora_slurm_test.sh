@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# pevora-slurm's own logic without a cluster: stand-ins for sbatch, scontrol
+# and squeue record what the helper asks of Slurm. The real cluster run is
+# `make test-slurm`.
+#
+#   tests/pevora_slurm_test.sh PEVORA-SLURM PEVORA
+set -uo pipefail
+source "$(dirname "$0")/study_lib.sh"
+
+tool=$(readlink -f "$1") pevora=$(readlink -f "$2")
+scratch=$(cd "$(mktemp -d)" && pwd -P)
+trap 'rm -rf "$scratch"' EXIT
+
+# sbatch writes one line per call, its arguments %q-quoted, and answers with
+# the next job id; the call numbered STUB_REFUSE is refused.
+mkdir "$scratch/stubs"
+cat >"$scratch/stubs/sbatch" <<'EOF'
+#!/usr/bin/env bash
+n=$(($(wc -l <"$STUB_LOG" 2>/dev/null || echo 0) + 1))
+printf '%q ' "$@" >>"$STUB_LOG"; echo >>"$STUB_LOG"
+[[ $n == "${STUB_REFUSE:-0}" ]] && { echo "sbatch: error: Batch job submission failed: stand-in refusal" >&2; exit 1; }
+[[ -n ${STUB_WARN:-} ]] && echo "sbatch: warning: $STUB_WARN" >&2
+echo "$((100 + n))"
+EOF
+cat >"$scratch/stubs/scontrol" <<'EOF'
+#!/bin/sh
+printf 'ClusterName             = stub\nMaxArraySize            = %s\nMaxJobCount             = 10000\n' "$STUB_MAX"
+EOF
+cat >"$scratch/stubs/squeue" <<'EOF'
+#!/bin/sh
+[ -n "$STUB_QUEUED" ] && printf '%s\n' $STUB_QUEUED
+exit 0
+EOF
+chmod +x "$scratch/stubs"/*
+: >"$scratch/sbatch.log"
+export PATH=$scratch/stubs:$PATH STUB_LOG=$scratch/sbatch.log STUB_MAX=3 STUB_QUEUED=
+
+same_text() {
+  [[ $1 == "$2" ]] || { diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") | sed 's/^/  /'; return 1; }
+}
+
+# run ARGS...: the helper's output (both streams) in `out`, its status in `rc`.
+run() { out=$("$tool" "$@" 2>&1); rc=$?; }
+
+# ---- submitting: the list, the arrays, the arguments handed to sbatch ------
+study="$scratch/a %b study"
+for name in one two three four five six seven; do
+  mkdir -p "$study/$name"
+  deck 3 0.01 0.01 0.5 0.5 >"$study/$name/pevora.dat"
+done
+echo stale >"$study/one/pevora.status"
+run submit "$study" --per-task 1 --max-running 2 --pevora "$pevora" -- --time=5 --comment='a b'
+check "submit succeeds" test "$rc" -eq 0
+check "submit says what it submitted" same_text "$out" "job 101: tasks 0-2, decks 1-3
+job 102: tasks 3-5, decks 4-6
+job 103: tasks 6-6, decks 7-7
+7 decks, 1 to a task: 7 tasks in 3 job arrays (MaxArraySize 3)
+logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
+check "the deck list, sorted" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
+  "$(printf '%s\n' five four one seven six three two)"
+check "the job list" same_text "$(cat "$study/pevora-slurm/jobs.txt")" "101 0 3
+102 3 3
+103 6 1"
+check "an earlier status is gone" test ! -e "$study/one/pevora.status"
+sbatch_call() {
+  printf '%q ' --parsable --job-name=pevora --ntasks=1 --cpus-per-task=1 \
+    --chdir="$study/pevora-slurm" --output="$scratch/a %%b study/pevora-slurm/logs/%A_%a.log" \
+    --array="$1%2" --time=5 --comment='a b' "$tool" task "$study" "$pevora" "$2" 1
+}
+check "sbatch is called with absolute paths, the log path's % escaped, the options last" \
+  same_text "$(cat "$STUB_LOG")" "$(sbatch_call 0-2 0)
+$(sbatch_call 0-2 3)
+$(sbatch_call 0-0 6)"
+
+: >"$STUB_LOG"
+STUB_WARN="stand-in warning" run submit "$study" --per-task 7 --pevora "$pevora"
+check "sbatch's warnings are passed on, the job id still read" same_text "$out" \
+  "sbatch: warning: stand-in warning
+job 101: tasks 0-0, decks 1-7
+7 decks, 7 to a task: 1 task in 1 job array (MaxArraySize 3)
+logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
+
+# ---- a task, as Slurm would start it ------------------------------------------
+(cd "$study/pevora-slurm" &&
+  SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_JOB_ID=102 SLURMD_NODENAME=n1 "$tool" task "$study" "$pevora" 3 2 \
+    >"$scratch/task.log")
+check "task 1 of the array from task 3 at two decks a task runs decks 9 and 10: none" \
+  test ! -s "$scratch/task.log"
+(cd "$study/pevora-slurm" &&
+  SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_JOB_ID=101 "$tool" task "$study" "$pevora" 1 2 >"$scratch/task.log")
+check "task 1 of the array from task 1 at two decks a task runs decks 5 and 6" \
+  same_text "$(cat "$scratch/task.log")" "0 six
+0 three"
+check "... recording their statuses" same_text "$(cat "$study/six/pevora.status" "$study/three/pevora.status")" "0
+0"
+rm -f "$study/two/pevora.dat"
+mkdir -p "$study/four/pevora.out"
+(cd "$study/pevora-slurm" && SLURM_ARRAY_TASK_ID=0 "$tool" task "$study" "$pevora" 0 7 >"$scratch/task.log")
+check "a task ends with the status of its last failing deck" test $? -eq 24
+echo "running job 7_3 on n2" >"$study/five/pevora.status"
+: >"$study/one/pevora.status"
+rm "$study/three/pevora.status"
+run status "$study"
+check "status counts done, failed, running (an empty file is being written), not yet run" \
+  same_text "$out" "study $study: 7 decks
+done: 2
+failed: 2
+  four: 9
+  two: 24
+running: 2
+not yet run: 1"
+check "... and ends with 1" test "$rc" -eq 1
+
+: >"$STUB_LOG"
+run submit "$study" --unfinished --per-task 2 --pevora "$pevora"
+check "--unfinished submits the decks not done" same_text "$out" "job 101: tasks 0-2, decks 1-5
+5 of 7 decks, 2 to a task: 3 tasks in 1 job array (MaxArraySize 3)
+logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
+check "... listing them for the tasks" same_text "$(cat "$study/pevora-slurm/run.txt")" \
+  "$(printf '%s\n' five four one three two)"
+check "... and every deck for the summary" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
+  "$(printf '%s\n' five four one seven six three two)"
+check "... keeping the statuses of the decks done" same_text "$(cat "$study/six/pevora.status")" 0
+for name in five four one three two; do echo 0 >"$study/$name/pevora.status"; done
+: >"$STUB_LOG"
+run submit "$study" --unfinished --pevora "$pevora"
+check "--unfinished with every deck done submits nothing" \
+  same_text "$rc $out" "0 every deck of $study is done: nothing to run"
+check "... and calls no sbatch" test ! -s "$STUB_LOG"
+
+# SIGTERM to the task's shell alone (scancel --batch): the deck under way
+# ends as it would, the ones after it stay unrun, the task ends by the signal.
+stopped=$scratch/stopped
+mkdir -p "$stopped/1-long" "$stopped/2-next" "$stopped/pevora-slurm"
+deck 50 0.0001 1.5 1.0 0.5 >"$stopped/1-long/pevora.dat"  # 780,000 records
+deck 3 0.01 0.01 0.5 0.5 >"$stopped/2-next/pevora.dat"
+printf '%s\n' 1-long 2-next | tee "$stopped/pevora-slurm/decks.txt" >"$stopped/pevora-slurm/run.txt"
+(cd "$stopped/1-long" && "$pevora")
+mv "$stopped/1-long/pevora.out" "$scratch/long.out"
+SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_JOB_ID=5 SLURMD_NODENAME=n1 \
+  "$tool" task "$stopped" "$pevora" 0 2 >"$scratch/task.log" &
+task_pid=$!
+for ((i = 0; i < 500; i++)); do [[ -s $stopped/1-long/pevora.out ]] && break; sleep 0.01; done
+kill -TERM "$task_pid"
+wait "$task_pid"
+check "a task sent SIGTERM ends by it" test $? -eq 143
+check "... after the deck under way, which ends as it would" \
+  same_text "$(cat "$stopped/1-long/pevora.status")" 0
+check "... with its whole result file" cmp -s "$stopped/1-long/pevora.out" "$scratch/long.out"
+check "... and runs none of its other decks" test ! -e "$stopped/2-next/pevora.status"
+check "... saying so in its log" same_text "$(cat "$scratch/task.log")" "0 1-long
+stopped by SIGTERM; decks left unrun: 1"
+
+# ---- refusals -------------------------------------------------------------------
+STUB_QUEUED='102 101 102' run submit "$study" --pevora "$pevora"
+check "a study with queued jobs is not submitted again" same_text "$out" \
+  "pevora-slurm: jobs of an earlier submission of this study are still queued: 101 102; wait for them or cancel them"
+
+bad="$scratch/bad names"
+mkdir -p "$bad/fine" "$bad/line"$'\n'"break"
+touch "$bad/fine/pevora.dat" "$bad/line"$'\n'"break/pevora.dat"
+: >"$STUB_LOG"
+run submit "$bad" --pevora "$pevora"
+check "a folder name with a line break is refused, and named" same_text "$out" \
+  "pevora-slurm: folder names holding a line break cannot be listed; rename them:
+  $'line\\nbreak'"
+check "... before anything is written or submitted" test ! -e "$bad/pevora-slurm" -a ! -s "$STUB_LOG"
+
+mkdir -p "$scratch/back\\slash/deck"
+touch "$scratch/back\\slash/deck/pevora.dat"
+run submit "$scratch/back\\slash" --pevora "$pevora"
+check "a study under a path with a backslash is refused" same_text "$out" \
+  "pevora-slurm: $scratch/back\\slash: Slurm cannot name a log file under a path holding a backslash; rename the folder"
+
+: >"$STUB_LOG"
+STUB_REFUSE=2 run submit "$study" --per-task 1 --pevora "$pevora"
+check "a refused array stops the submission and says what was queued" same_text "$out" \
+  "job 101: tasks 0-2, decks 1-3
+pevora-slurm: sbatch refused the array of tasks 3-5: sbatch: error: Batch job submission failed: stand-in refusal
+pevora-slurm: the arrays before it are queued; their jobs are in $study/pevora-slurm/jobs.txt"
+check "... with status 1 and the queued array listed" same_text "$rc $(cat "$study/pevora-slurm/jobs.txt")" "1 101 0 3"
+
+usage_cases=(
+  "2|pevora-slurm: no command given|"
+  "2|pevora-slurm: unknown command: run|run"
+  "2|pevora-slurm: $scratch/none: not a folder|submit	$scratch/none"
+  "2|pevora-slurm: --per-task wants a whole number from 1, not: 0|submit	$study	--per-task	0"
+  "2|pevora-slurm: unknown option: --per|submit	$study	--per"
+  "2|pevora-slurm: the arrays are the helper's own: give --per-task and --max-running, not --array=1-5|submit	$study	--	--time=5	--array=1-5"
+  "1|pevora-slurm: /no/pevora: no pevora program there (use --pevora PATH)|submit	$study	--pevora	/no/pevora"
+  "1|pevora-slurm: $scratch/stubs: no folder under it holds a pevora.dat|submit	$scratch/stubs	--pevora	$pevora"
+  "1|pevora-slurm: $scratch/stubs: not submitted yet (no pevora-slurm/decks.txt)|status	$scratch/stubs"
+)
+for row in "${usage_cases[@]}"; do
+  IFS='|' read -r want_rc want_first args <<<"$row"
+  IFS=$'\t' read -r -a argv <<<"$args"
+  run "${argv[@]}"
+  check "${args//$'\t'/ }: status $want_rc" test "$rc" -eq "$want_rc"
+  check "${args//$'\t'/ }: says why" same_text "${out%%$'\n'*}" "$want_first"
+done
+finish

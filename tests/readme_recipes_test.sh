@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The README's one-machine recipes for a study, run exactly as printed (the
+# text is taken from README.md) on a small study with awkward folder names:
+# every result file must match a serial run's and every recorded status the
+# serial status.
+#
+#   tests/readme_recipes_test.sh xargs|parallel PEVORA-BIN-DIR README
+#
+# Exits 77 (skipped) when GNU parallel is not installed.
+set -uo pipefail
+source "$(dirname "$0")/study_lib.sh"
+
+which=$1 bin=$(cd "$2" && pwd) readme=$3
+if [[ $which == parallel ]] && ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+  echo "SKIPPED: GNU parallel is not installed (Debian: apt-get install parallel)"
+  exit 77
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch PATH=$bin:$PATH  # parallel keeps its files under HOME
+
+make_study "$scratch/run/study" 20
+cp -a "$scratch/run/study" "$scratch/serial"
+serial_run "$scratch/serial" "$bin/pevora"
+
+text=$(recipe "$readme" "$which") || exit 1
+[[ -n $text ]] || { echo "FAILED: no $which recipe in $readme"; exit 1; }
+printf 'the recipe, as the README prints it:\n%s\n' "$text"
+# The order the recipe's own find lists the folders in (the job log's order).
+order=$(cd "$scratch/run" && find study -name pevora.dat -printf '%h\n')
+(cd "$scratch/run" && sh -c "$text")
+status=$?
+# xargs ends with the status of `echo`; parallel with the number of failed runs.
+expected=0
+if [[ $which == parallel ]]; then
+  for s in "${serial_status[@]}"; do ((s == 0)) || expected=$((expected + 1)); done
+fi
+check "the recipe ends with $expected (it ended with $status)" test "$status" -eq "$expected"
+check "every result file as in the serial run" same_results "$scratch/run/study" "$scratch/serial"
+check "no folder name was run as a command" test -z "$(find "$scratch" -name PWNED)"
+
+statuses_match() {
+  local line status dir n=0 ok=0
+  if [[ $which == xargs ]]; then
+    while IFS= read -r line; do
+      status=${line%% *} dir=${line#* }
+      dir=${dir#study/}
+      n=$((n + 1))
+      [[ ${serial_status[$dir]-none} == "$status" ]] ||
+        { printf '  %s: status %s, serial %s\n' "$dir" "$status" "${serial_status[$dir]-none}"; ok=1; }
+    done <"$scratch/run/statuses.txt"
+  else
+    local -a dirs
+    mapfile -t dirs <<<"$order"
+    # Seq Host Starttime JobRuntime Send Receive Exitval Signal Command; Seq
+    # counts the input lines from 1.
+    while IFS=$'\t' read -r seq _ _ _ _ _ status _; do
+      [[ $seq =~ ^[0-9]+$ ]] || continue
+      dir=${dirs[seq - 1]#study/}
+      n=$((n + 1))
+      [[ ${serial_status[$dir]-none} == "$status" ]] ||
+        { printf '  %s: status %s, serial %s\n' "$dir" "$status" "${serial_status[$dir]-none}"; ok=1; }
+    done <"$scratch/run/pevora-jobs.log"
+  fi
+  ((n == ${#serial_status[@]})) || { printf '  %d statuses for %d decks\n' "$n" "${#serial_status[@]}"; ok=1; }
+  return "$ok"
+}
+check "every deck's status as in the serial run" statuses_match
+finish

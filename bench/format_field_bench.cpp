@@ -67,8 +67,8 @@ bool agrees_with_to_chars(double value) {
   to_chars_digits(std::fabs(value), text);
   const int exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
   char expected[16];
-  std::snprintf(expected, sizeof expected, std::abs(exponent) <= 99 ? "%c0.%c%.6sE%c%02d"
-                                                                    : "%c0.%c%.6s%c%03d",
+  std::snprintf(expected, sizeof expected,
+                std::abs(exponent) <= 99 ? "%c0.%c%.6sE%c%02d" : "%c0.%c%.6s%c%03d",
                 value < 0 ? '-' : ' ', text[0], text + 2, exponent < 0 ? '-' : '+',
                 std::abs(exponent));
   return std::memcmp(field.data(), expected, 14) == 0;
@@ -107,8 +107,7 @@ void run_write_field(benchmark::State& state, const std::vector<double>& values)
 }
 
 // The value column of a record, laid out the two ways a time loop can.
-void run_value_column(benchmark::State& state, const std::vector<double>& values,
-                      bool in_place) {
+void run_value_column(benchmark::State& state, const std::vector<double>& values, bool in_place) {
   if (!check(state, values)) return;
   std::size_t i = 0;
   pevora::textio::Record record = pevora::textio::format_record(0.01, 0.1, 0.0);

@@ -17,9 +17,9 @@
 
 namespace {
 
+using pevora::runtime::UnitConnection;
 using pevora::textio::FreeFormReader;
 using pevora::textio::ItemTarget;
-using pevora::runtime::UnitConnection;
 
 // The example deck of the manual: nine nodes, one source.
 constexpr std::string_view kOverviewDeck =
@@ -101,8 +101,8 @@ void read_deck(const UnitConnection& connection, Deck& deck) {
   reader->read_group({ItemTarget::integer(deck.source_count)});
   reader->read_header_line(header);
   for (std::int32_t j = 1; j <= deck.source_count && j <= 10; ++j)
-    reader->read_group({ItemTarget::real(deck.source_position[j]),
-                        ItemTarget::real(deck.source_strength[j])});
+    reader->read_group(
+        {ItemTarget::real(deck.source_position[j]), ItemTarget::real(deck.source_strength[j])});
   reader->read_header_line(header);
   reader->read_group({ItemTarget::real(deck.point_position), ItemTarget::real(deck.point_decay)});
 }
@@ -137,11 +137,10 @@ bool check_output() {
                  t.source_strength[j + 1] == strengths[j];
   // "0.05, 2*1.5" gives the first source's strength 1.5 and leaves the rest
   // of the repeat behind with its line.
-  ok = check("ten-source",
-             t.length == 1.0 && t.diffusivity == 0.125 && t.decay == 0.0 && t.rate_factor == 1.0 &&
-                 t.node_count == 50 && t.time_step == 1.0e-5 && t.end_time == 0.961535 &&
-                 t.theta == 0.5 && sources_ok && t.point_position == 0.75 &&
-                 t.point_decay == 5.0) &&
+  ok = check("ten-source", t.length == 1.0 && t.diffusivity == 0.125 && t.decay == 0.0 &&
+                               t.rate_factor == 1.0 && t.node_count == 50 &&
+                               t.time_step == 1.0e-5 && t.end_time == 0.961535 && t.theta == 0.5 &&
+                               sources_ok && t.point_position == 0.75 && t.point_decay == 5.0) &&
        ok;
   return ok;
 }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -195,14 +195,14 @@ TEST(Entry, ConsoleEventsEndABlockedRead) {
     const char* event;
     int status;
   };
-  const Case cases[] = {{SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1},
-                        {SIGHUP, "window-CLOSE", 2}};
+  const Case cases[] = {
+      {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
   for (const Case& c : cases) {
     ScratchDir dir;
     const BlockedRun blocked(dir, c.signal, dir.file("pevora.out"));
     const auto r = run_pevora(dir.path(), blocked.options);
-    EXPECT_EQ(r.err, std::string("pevora: error (200): program aborting due to ") + c.event +
-                         " event\n");
+    EXPECT_EQ(r.err,
+              std::string("pevora: error (200): program aborting due to ") + c.event + " event\n");
     EXPECT_EQ(r.exit_status, c.status) << c.event;
   }
 }
@@ -289,14 +289,19 @@ TEST(Entry, HelpAndVersionAloneTouchNoFile) {
   const auto help = pevora::testing::run_program(PEVORA_BINARY, {"--help"}, dir.path()).out;
   for (const char* says : {"pevora.dat", "pevora.out", "man pevora", "pevora-table", "ignored"})
     EXPECT_NE(help.find(says), std::string::npos) << "the usage does not mention " << says;
-  const std::string version = pevora::testing::run_program(PEVORA_BINARY, {"--version"}, dir.path()).out;
-  EXPECT_TRUE(std::regex_match(version, std::regex("pevora [0-9.]+( \\(commit [0-9a-f]{7,}(-modified)?\\))?\n")))
+  const std::string version =
+      pevora::testing::run_program(PEVORA_BINARY, {"--version"}, dir.path()).out;
+  EXPECT_TRUE(std::regex_match(
+      version, std::regex("pevora [0-9.]+( \\(commit [0-9a-f]{7,}(-modified)?\\))?\n")))
       << version;
 }
 
 TEST(Entry, AnyOtherArgumentRunsTheDeck) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--helpx"}, {"-h"}, {"--help", "--version"}, {"--version", "x"}, {"help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--helpx"},
+                                               {"-h"},
+                                               {"--help", "--version"},
+                                               {"--version", "x"},
+                                               {"help"}}) {
     ScratchDir empty;
     const auto r = pevora::testing::run_program(PEVORA_BINARY, args, empty.path());
     EXPECT_EQ(r.exit_status, 24) << args[0];

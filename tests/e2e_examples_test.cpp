@@ -111,11 +111,11 @@ TEST(ExampleFiles, BlowUpStopsAfterTheFirstStepAboveTen) {
   for (std::size_t k = 0; k < steps; ++k) {
     double peak = 0.0;
     for (std::size_t i = 0; i < 11; ++i)
-      peak = std::max(peak, std::fabs(std::strtod(out.substr(k * kStep + i * kRecord + 31, 14).c_str(), nullptr)));
+      peak = std::max(peak, std::fabs(std::strtod(
+                                out.substr(k * kStep + i * kRecord + 31, 14).c_str(), nullptr)));
     if (k + 1 < steps)
       EXPECT_LE(peak, 10.0) << "step " << k + 1 << " is above 10 but the run went on";
-    else
-      EXPECT_GT(peak, 10.0) << "the last step is not above 10";
+    else EXPECT_GT(peak, 10.0) << "the last step is not above 10";
   }
 }
 
@@ -134,9 +134,8 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   if (cmake.empty()) GTEST_SKIP() << "cmake is not on PATH";
   ScratchDir prefix;
   const std::string build_dir = fs::path(PEVORA_BINARY).parent_path().string();
-  const RunResult install =
-      run_program(cmake, {"--install", build_dir, "--prefix", prefix.path()}, prefix.path(),
-                  slow_run());
+  const RunResult install = run_program(cmake, {"--install", build_dir, "--prefix", prefix.path()},
+                                        prefix.path(), slow_run());
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const fs::path root = prefix.path();
@@ -170,11 +169,12 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   for (const char* program : {"bin/pevora-table", "bin/pevora-plot", "bin/pevora-slurm"}) {
     const RunResult v = run_program((root / program).string(), {"--version"}, run.path());
     EXPECT_EQ(v.exit_status, 0) << program << v.err;
-    EXPECT_EQ(v.out.rfind(fs::path(program).filename().string() + " " PEVORA_VERSION, 0), 0u) << v.out;
+    EXPECT_EQ(v.out.rfind(fs::path(program).filename().string() + " " PEVORA_VERSION, 0), 0u)
+        << v.out;
   }
   if (!find_program("gnuplot").empty()) {
-    const RunResult p = run_program((root / "bin/pevora-plot").string(), {"-o", "x.png", "pevora.out"},
-                                    run.path(), slow_run());
+    const RunResult p = run_program((root / "bin/pevora-plot").string(),
+                                    {"-o", "x.png", "pevora.out"}, run.path(), slow_run());
     EXPECT_EQ(p.exit_status, 0) << p.err;
     EXPECT_TRUE(run.exists("x.png"));
   }
@@ -193,7 +193,8 @@ TEST(ManualPages, RenderWithoutWarnings) {
       EXPECT_EQ(r.err, "") << page;
     }
     if (!mandoc.empty()) {
-      const RunResult r = run_program(mandoc, {"-T", "lint", "-W", "all", source_path(page)}, dir.path());
+      const RunResult r = run_program(mandoc, {"-T", "lint", "-W", "all", source_path(page)},
+                                      dir.path());
       EXPECT_EQ(r.exit_status, 0) << page << "\n" << r.out << r.err;
     }
   }
@@ -285,7 +286,9 @@ struct PlotRun {
   ScratchDir here;  // the helper's working folder
 };
 
-bool plot_tools_present() { return !find_program("gnuplot").empty() && !find_program("python3").empty(); }
+bool plot_tools_present() {
+  return !find_program("gnuplot").empty() && !find_program("python3").empty();
+}
 
 void plot(PlotRun& p, const std::string& result_file, const std::vector<std::string>& args) {
   p.run.write("pevora.out", result_file);
@@ -296,12 +299,14 @@ void plot(PlotRun& p, const std::string& result_file, const std::vector<std::str
 
 std::set<std::string> files_in(const ScratchDir& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
 TEST(Plot, DrawsTheOverviewExample) {
-  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
   PlotRun p;
   const std::string out = p.here.file("overview.png");
   plot(p, example_file("overview", "expected.out"), {"-o", out});
@@ -330,11 +335,13 @@ TEST(Plot, DrawsTheOverviewExample) {
 }
 
 TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
-  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
   PlotRun p;
   plot(p, example_file("blow-up", "expected.out"), {"--size", "640x480", "--times", "0.03,0.077"});
   ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
-  ASSERT_EQ(files_in(p.here), std::set<std::string>{"pevora.png"}) << "default name in the current folder";
+  ASSERT_EQ(files_in(p.here), std::set<std::string>{"pevora.png"})
+      << "default name in the current folder";
   const std::string png = read_file(p.here.file("pevora.png"));
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(big_endian(png, 16), 640u);
@@ -342,7 +349,8 @@ TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
 }
 
 TEST(Plot, RefusesWhatIsNotAResultFile) {
-  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
   const std::string good = example_file("overview", "expected.out");
   std::string lf_only = good;
   lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
@@ -365,7 +373,8 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
     PlotRun p;
     plot(p, c.content, {"-o", p.here.file("x.png")});
     EXPECT_EQ(p.result.exit_status, 1) << c.what;
-    EXPECT_NE(p.result.err.find("not a pevora result file"), std::string::npos) << c.what << ": " << p.result.err;
+    EXPECT_NE(p.result.err.find("not a pevora result file"), std::string::npos)
+        << c.what << ": " << p.result.err;
     EXPECT_TRUE(files_in(p.here).empty()) << c.what << ": left a file behind";
   }
 }
@@ -373,17 +382,20 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
 // A run killed inside a record: the whole steps are drawn, with the warnings
 // of the reader, and the picture's title names the case's folder.
 TEST(Plot, DrawsTheWholeStepsOfACutFile) {
-  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
   PlotRun p;
   const std::string good = example_file("overview", "expected.out");
   plot(p, good.substr(0, 3 * 11 * kRecord + 5 * kRecord + 20), {"-o", p.here.file("cut.png")});
   ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
   const std::string file = p.run.file("pevora.out");
-  EXPECT_EQ(p.result.err,
-            "pevora-plot: " + file + ": the file ends inside record 39 (20 bytes of 47); that cut "
-            "record is left out\n"
-            "pevora-plot: " + file + ": the last 5 records do not make a whole step of 11 records "
-            "and are left out\n");
+  EXPECT_EQ(p.result.err, "pevora-plot: " + file +
+                              ": the file ends inside record 39 (20 bytes of 47); that cut "
+                              "record is left out\n"
+                              "pevora-plot: " +
+                              file +
+                              ": the last 5 records do not make a whole step of 11 records "
+                              "and are left out\n");
   EXPECT_EQ(files_in(p.here), std::set<std::string>{"cut.png"});
 }
 
@@ -401,7 +413,8 @@ TEST(Plot, AnswersHelpAndVersion) {
 }
 
 TEST(Plot, NeverWritesOverTheResultFile) {
-  if (!plot_tools_present()) GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
   PlotRun p;
   const std::string worked = example_file("worked", "expected.out");
   plot(p, worked, {"-o", p.run.file("pevora.out")});

@@ -55,7 +55,8 @@ const std::string& example_results() {
 std::string example_with(std::size_t index, const std::string& replacement) {
   std::istringstream in(example_deck());
   std::string line, text;
-  for (std::size_t i = 0; std::getline(in, line); ++i) text += (i == index ? replacement : line) + "\n";
+  for (std::size_t i = 0; std::getline(in, line); ++i)
+    text += (i == index ? replacement : line) + "\n";
   return text;
 }
 
@@ -119,8 +120,8 @@ struct Row {
   const char* what;
   int error;
   // Lays out the folder (deck, earlier result file, anything else) and the run.
-  std::function<void(const ScratchDir&, RunOptions&)> arrange = [](const ScratchDir&,
-                                                                   RunOptions&) {};
+  std::function<void(const ScratchDir&, RunOptions&)> arrange = [](const ScratchDir&, RunOptions&) {
+  };
   const char* os_text = nullptr;  // the operating system's line before the report
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
@@ -144,8 +145,8 @@ struct Row {
 std::function<std::string(const ScratchDir&)> io_report(int error, const char* text, int unit,
                                                         const char* name = nullptr) {
   return [=](const ScratchDir& dir) {
-    const std::string path =
-        name != nullptr ? name : dir.file(unit == 5 ? "pevora.dat" : "pevora.out");
+    const std::string path = name != nullptr ? name
+                                             : dir.file(unit == 5 ? "pevora.dat" : "pevora.out");
     return "pevora: severe (" + std::to_string(error) + "): " + text + ", unit " +
            std::to_string(unit) + ", file " + path;
   };
@@ -530,10 +531,8 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
     if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
     if (row.report) expected += row.report(dir) + "\n";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected);
-    if (row.traceback)
-      expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())), row);
-    else
-      EXPECT_EQ(r.err, expected);
+    if (row.traceback) expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())), row);
+    else EXPECT_EQ(r.err, expected);
     chmod(dir.path().c_str(), 0777);
     EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
     if (!row.deck_after && deck_written_before) {
@@ -577,8 +576,10 @@ TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {
 
   const std::string path = mount_point + "/pevora.out";
   EXPECT_EQ(r.exit_status, 38);
-  const std::string lines = "pevora: No space left on device\n"
-                            "pevora: severe (38): error during write, unit 6, file " + path + "\n";
+  const std::string lines =
+      "pevora: No space left on device\n"
+      "pevora: severe (38): error during write, unit 6, file " +
+      path + "\n";
   EXPECT_EQ(r.err.substr(0, lines.size()), lines);
   const std::string kept = snapshot(path).substr(6);
   EXPECT_GT(kept.size(), 0u);

@@ -50,8 +50,8 @@ TEST(Run, WorkedRunGivesItsFiveRecords) {
 }
 
 TEST(Run, TypicalRunWritesElevenRecordsFiftyTimes) {
-  const std::string out = result_file_of(deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0",
-                                      "0.3 5.0"));
+  const std::string out = result_file_of(
+      deck("1.0 1.0 0.0 1.0 9", "0.01 0.5 0.5", "1\nsource\n0.5 2.0", "0.3 5.0"));
   ASSERT_EQ(out.size(), 550 * kRecord);
   const auto recs = records(out);
   for (std::size_t k = 0; k < 50; ++k) {
@@ -71,7 +71,8 @@ TEST(Run, TimeIsAccumulatedByAddition) {
 
 TEST(Run, AtLeastOneStepIsTaken) {
   for (const char* time : {"0.01 0.01 0.5", "0.01 0.0 0.5", "0.01 -5 1", "0.5 0.25 0.5"}) {
-    EXPECT_EQ(result_file_of(deck("1 1 0 1 4", time, "0\nsources", "0 0")).size(), 6 * kRecord) << time;
+    EXPECT_EQ(result_file_of(deck("1 1 0 1 4", time, "0\nsources", "0 0")).size(), 6 * kRecord)
+        << time;
   }
 }
 
@@ -84,7 +85,8 @@ TEST(Run, BlowUpStopsAfterTheFirstStepAboveTen) {
   ASSERT_GT(steps, 1u);
   auto peak_of = [&](std::size_t k) {
     double peak = 0;
-    for (std::size_t i = 0; i < 7; ++i) peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], 2)));
+    for (std::size_t i = 0; i < 7; ++i)
+      peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], 2)));
     return peak;
   };
   EXPECT_GT(peak_of(steps - 1), 10.0);

@@ -164,9 +164,9 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
       }
     }
   }
-  std::cout << "interrupt trials: " << 3 * trials << " (" << interrupted << " during the time loop, "
-            << before_first_record << " before the first record, " << finished
-            << " after the end); uninterrupted run " << reference.seconds << " s, "
+  std::cout << "interrupt trials: " << 3 * trials << " (" << interrupted
+            << " during the time loop, " << before_first_record << " before the first record, "
+            << finished << " after the end); uninterrupted run " << reference.seconds << " s, "
             << reference.results.size() / kRecord << " records\n";
   // Many finished runs would mean the deck is too short for this machine.
   EXPECT_LE(finished, trials);
@@ -390,8 +390,8 @@ TEST(Concurrency, EightRunsAtOnceMatchSerialRuns) {
   for (std::size_t k = 0; k < decks.size(); ++k) {
     EXPECT_EQ(runs[k].exit_status, 0) << runs[k].err;
     EXPECT_GT(serial[k].size(), 0u);
-    EXPECT_TRUE(parallel[k] == serial[k]) << "deck " << k << ": " << parallel[k].size() << " vs "
-                                          << serial[k].size() << " bytes";
+    EXPECT_TRUE(parallel[k] == serial[k])
+        << "deck " << k << ": " << parallel[k].size() << " vs " << serial[k].size() << " bytes";
   }
 }
 

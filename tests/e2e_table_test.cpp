@@ -45,7 +45,8 @@ std::string result_file(const std::vector<std::vector<double>>& steps, double ti
   double time = 0.0;
   for (const auto& values : steps) {
     time += time_step;
-    for (std::size_t i = 0; i < values.size(); ++i) file += record(time, 0.25 * static_cast<double>(i), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      file += record(time, 0.25 * static_cast<double>(i), values[i]);
   }
   return file;
 }
@@ -79,7 +80,8 @@ bool same_value(double a, double b) {
 }
 
 // Every cell of a long table against the three fields of its record.
-void expect_table_of(const std::string& file, const std::string& csv, std::size_t skip_columns = 0) {
+void expect_table_of(const std::string& file, const std::string& csv,
+                     std::size_t skip_columns = 0) {
   const auto rows = csv_rows(csv);
   ASSERT_EQ(rows.size(), file.size() / 47 + 1);
   for (std::size_t k = 1; k < rows.size(); ++k) {
@@ -141,10 +143,12 @@ TEST(Table, AwkReadsTheSameValues) {
   dir.write("pevora.out", file);
   const RunResult t = table(dir, {"-o", "table.csv", "pevora.out"});
   ASSERT_EQ(t.exit_status, 0) << t.err;
-  const RunResult r = run_program(
-      awk, {"-F,", "NR > 1 { for (i = 1; i <= 3; ++i) printf \"%s%.17g\", (i > 1 ? \",\" : \"\"), $i; print \"\" }",
-            "table.csv"},
-      dir.path());
+  const RunResult r = run_program(awk,
+                                  {"-F,",
+                                   "NR > 1 { for (i = 1; i <= 3; ++i) printf \"%s%.17g\", (i > 1 ? "
+                                   "\",\" : \"\"), $i; print \"\" }",
+                                   "table.csv"},
+                                  dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto rows = csv_rows(r.out);
   ASSERT_EQ(rows.size(), file.size() / 47);
@@ -163,7 +167,8 @@ TEST(Table, NumpyLoadsTheWideTable) {
   for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
     if (access(candidate, X_OK) != 0) continue;
     ScratchDir probe;
-    if (run_program(candidate, {"-c", "import numpy"}, probe.path()).exit_status == 0) python = candidate;
+    if (run_program(candidate, {"-c", "import numpy"}, probe.path()).exit_status == 0)
+      python = candidate;
     if (!python.empty()) break;
   }
   if (python.empty()) GTEST_SKIP() << "numpy is not installed (Debian: python3-numpy)";
@@ -185,7 +190,8 @@ TEST(Table, NumpyLoadsTheWideTable) {
   ASSERT_EQ(rows.size(), kAwkward.size() + 1);
   for (std::size_t k = 0; k < kAwkward.size(); ++k) {
     ASSERT_EQ(rows[k].size(), 6u);
-    EXPECT_EQ(std::strtod(rows[k][0].c_str(), nullptr), field_value(file.substr(k * 5 * 47 + 1, 14)));
+    EXPECT_EQ(std::strtod(rows[k][0].c_str(), nullptr),
+              field_value(file.substr(k * 5 * 47 + 1, 14)));
     for (std::size_t j = 0; j < 5; ++j)
       EXPECT_TRUE(same_value(std::strtod(rows[k][1 + j].c_str(), nullptr),
                              field_value(file.substr((k * 5 + j) * 47 + 31, 14))))
@@ -233,15 +239,24 @@ TEST(Table, RefusesWhatIsNotAResultFile) {
     std::string reason;
   } cases[] = {
       {"empty", "", {}, "it is empty"},
-      {"a deck", "rod: length, diffusivity, decay, rate factor, interior nodes\n1.0 1.0 0.0 1.0 9\n",
-       {}, "record 1: it is not laid out as a result record"},
+      {"a deck",
+       "rod: length, diffusivity, decay, rate factor, interior nodes\n1.0 1.0 0.0 1.0 9\n",
+       {},
+       "record 1: it is not laid out as a result record"},
       {"a field that is no number", bad_field, {}, "record 3: its value field \" 0.82247860+00\""},
       {"LF line ends", lf_only, {}, "record 1: it is not laid out"},
-      {"junk after the records", good + "junk", {}, "its last 4 bytes are not the start of a record"},
+      {"junk after the records",
+       good + "junk",
+       {},
+       "its last 4 bytes are not the start of a record"},
       {"no whole record", good.substr(0, 30), {}, "it holds no whole record, only 30 bytes"},
-      {"a time that leaves its step", shifted_time, {"--wide"},
+      {"a time that leaves its step",
+       shifted_time,
+       {"--wide"},
        "record 7: its time differs from that of record 6"},
-      {"a node out of place", moved_node, {"--wide"},
+      {"a node out of place",
+       moved_node,
+       {"--wide"},
        "record 9: its position differs from that of node 3 of the first step"},
   };
   for (const auto& c : cases) {
@@ -252,11 +267,13 @@ TEST(Table, RefusesWhatIsNotAResultFile) {
     for (const char* a : {"-o", "old.csv", "run.out"}) args.push_back(a);
     const RunResult r = table(dir, args);
     EXPECT_EQ(r.exit_status, 1) << c.what;
-    EXPECT_EQ(r.err.rfind("pevora-table: run.out: not a pevora result file: ", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("pevora-table: run.out: not a pevora result file: ", 0), 0u)
+        << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(dir.read("old.csv"), "an earlier table\n") << c.what << ": the earlier table changed";
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"old.csv", "run.out"})) << c.what << ": left a file";
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"old.csv", "run.out"}))
+        << c.what << ": left a file";
   }
   ScratchDir dir;
   const RunResult missing = table(dir, {"nowhere/pevora.out"});
@@ -275,18 +292,24 @@ TEST(Table, WideTableAndSeveralCases) {
 
   const RunResult one = table(dir, {"--wide", "study/case-1/pevora.out"});
   ASSERT_EQ(one.exit_status, 0) << one.err;
-  EXPECT_EQ(one.out,
-            "time,0.0000000E+00,0.2500000E+00,0.5000000E+00,0.7500000E+00,0.1000000E+01\n"
-            "0.1000000E-01,0.0000000E+00,0.5000000E+00,0.7000000E+00,0.5000000E+00,0.0000000E+00\n"
-            "0.2000000E-01,0.0000000E+00,0.4000000E+00,0.6000000E+00,0.4000000E+00,0.0000000E+00\n");
+  EXPECT_EQ(
+      one.out,
+      "time,0.0000000E+00,0.2500000E+00,0.5000000E+00,0.7500000E+00,0.1000000E+01\n"
+      "0.1000000E-01,0.0000000E+00,0.5000000E+00,0.7000000E+00,0.5000000E+00,0.0000000E+00\n"
+      "0.2000000E-01,0.0000000E+00,0.4000000E+00,0.6000000E+00,0.4000000E+00,0.0000000E+00\n");
 
-  const RunResult both = table(dir, {"--wide", "study/case-1/pevora.out", "study/case,2/pevora.out"});
+  const RunResult both = table(dir,
+                               {"--wide", "study/case-1/pevora.out", "study/case,2/pevora.out"});
   ASSERT_EQ(both.exit_status, 0) << both.err;
-  EXPECT_EQ(both.out,
-            "case,time,0.0000000E+00,0.2500000E+00,0.5000000E+00,0.7500000E+00,0.1000000E+01\n"
-            "study/case-1,0.1000000E-01,0.0000000E+00,0.5000000E+00,0.7000000E+00,0.5000000E+00,0.0000000E+00\n"
-            "study/case-1,0.2000000E-01,0.0000000E+00,0.4000000E+00,0.6000000E+00,0.4000000E+00,0.0000000E+00\n"
-            "\"study/case,2\",0.5000000E+00,0.0000000E+00,-0.1000000E-100,nan,0.2500000E+01,0.0000000E+00\n");
+  EXPECT_EQ(
+      both.out,
+      "case,time,0.0000000E+00,0.2500000E+00,0.5000000E+00,0.7500000E+00,0.1000000E+01\n"
+      "study/"
+      "case-1,0.1000000E-01,0.0000000E+00,0.5000000E+00,0.7000000E+00,0.5000000E+00,0.0000000E+00\n"
+      "study/"
+      "case-1,0.2000000E-01,0.0000000E+00,0.4000000E+00,0.6000000E+00,0.4000000E+00,0.0000000E+00\n"
+      "\"study/"
+      "case,2\",0.5000000E+00,0.0000000E+00,-0.1000000E-100,nan,0.2500000E+01,0.0000000E+00\n");
 
   const RunResult long_form = table(dir, {"study/case-1/pevora.out", "study/case,2/pevora.out"});
   ASSERT_EQ(long_form.exit_status, 0) << long_form.err;
@@ -315,7 +338,8 @@ TEST(Table, WideTableAndSeveralCases) {
   dir.write("study/case-1/again.out", b);
   const RunResult same = table(dir, {"study/case-1/pevora.out", "study/case-1/again.out"});
   ASSERT_EQ(same.exit_status, 0) << same.err;
-  EXPECT_NE(same.out.find("\nstudy/case-1/again.out,0.5000000E+00,"), std::string::npos) << same.out;
+  EXPECT_NE(same.out.find("\nstudy/case-1/again.out,0.5000000E+00,"), std::string::npos)
+      << same.out;
 }
 
 TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
@@ -328,9 +352,12 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"-o", "pevora.out", "pevora.out"}, "pevora.out: will not write the table under the name of a run's file"},
-      {{"-o", "sub/pevora.dat", "pevora.out"}, "sub/pevora.dat: will not write the table under the name of a run's file"},
-      {{"--output=pevora.dat", "pevora.out"}, "pevora.dat: will not write the table under the name of a run's file"},
+      {{"-o", "pevora.out", "pevora.out"},
+       "pevora.out: will not write the table under the name of a run's file"},
+      {{"-o", "sub/pevora.dat", "pevora.out"},
+       "sub/pevora.dat: will not write the table under the name of a run's file"},
+      {{"--output=pevora.dat", "pevora.out"},
+       "pevora.dat: will not write the table under the name of a run's file"},
   };
   for (const auto& c : cases) {
     const RunResult r = table(dir, c.args);
@@ -342,12 +369,15 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   for (const char* target : {"copy.out", "link.csv"}) {
     const RunResult r = table(dir, {"-o", target, "copy.out"});
     EXPECT_EQ(r.exit_status, 2) << target;
-    EXPECT_EQ(r.err, std::string("pevora-table: ") + target + ": will not write the table over its input copy.out\n");
+    EXPECT_EQ(r.err, std::string("pevora-table: ") + target +
+                         ": will not write the table over its input copy.out\n");
   }
-  const RunResult appended =
-      run_program("/bin/sh", {"-c", std::string("exec \"$0\" copy.out >> copy.out"), PEVORA_TABLE_BINARY}, dir.path());
+  const RunResult appended = run_program(
+      "/bin/sh", {"-c", std::string("exec \"$0\" copy.out >> copy.out"), PEVORA_TABLE_BINARY},
+      dir.path());
   EXPECT_EQ(appended.exit_status, 2);
-  EXPECT_EQ(appended.err, "pevora-table: standard output is copy.out: will not write the table over its input\n");
+  EXPECT_EQ(appended.err,
+            "pevora-table: standard output is copy.out: will not write the table over its input\n");
   EXPECT_EQ(dir.read("copy.out"), file);
   EXPECT_EQ(dir.read("pevora.out"), file);
   EXPECT_EQ(dir.read("pevora.dat"), "a deck\n");
@@ -364,8 +394,8 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   struct stat s {};
   ASSERT_EQ(stat(dir.file("table.csv").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0640u);
-  EXPECT_EQ(files_in(dir), (std::set<std::string>{"copy.out", "latest.csv", "link.csv", "pevora.dat",
-                                                  "pevora.out", "sub", "table.csv"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"copy.out", "latest.csv", "link.csv",
+                                                  "pevora.dat", "pevora.out", "sub", "table.csv"}));
   // A device is written as it is, not replaced.
   EXPECT_EQ(table(dir, {"-o", "/dev/null", "pevora.out"}).exit_status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -380,7 +410,8 @@ TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
   pevora::testing::RunOptions options;
   options.signal = SIGTERM;
   options.signal_after_seconds = 0.5;
-  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(), options);
+  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(),
+                                  options);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;
   EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}));
@@ -390,15 +421,17 @@ TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {
   ScratchDir dir;
   const RunResult help = table(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n", 0), 0u)
+      << help.out;
   EXPECT_EQ(table(dir, {"-h"}).out, help.out);
   const RunResult version = table(dir, {"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out.rfind("pevora-table " + std::string(PEVORA_VERSION), 0), 0u)
-      << version.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--wide"}, {"--tall", "pevora.out"}, {"-o"},
-        {"-o", "a.csv", "-o", "b.csv", "pevora.out"}}) {
+  EXPECT_EQ(version.out.rfind("pevora-table " + std::string(PEVORA_VERSION), 0), 0u) << version.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--wide"},
+                                               {"--tall", "pevora.out"},
+                                               {"-o"},
+                                               {"-o", "a.csv", "-o", "b.csv", "pevora.out"}}) {
     const RunResult r = table(dir, args);
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_NE(r.err.find("Try 'pevora-table --help'"), std::string::npos) << r.err;

@@ -59,14 +59,14 @@ TEST(ExponentFormatter, WorkedFields) {
 
 TEST(ExponentFormatter, RoundHalfEvenOnTheExactValue) {
   expect_fields({
-      {12345665.0, " 0.1234566E+08"},  // exact tie, 6 stays
-      {12345675.0, " 0.1234568E+08"},  // exact tie, 7 goes up
+      {12345665.0, " 0.1234566E+08"},   // exact tie, 6 stays
+      {12345675.0, " 0.1234568E+08"},   // exact tie, 7 goes up
       {-12345665.0, "-0.1234566E+08"},  // ties are not settled away from zero
-      {0x1p-11, " 0.4882812E-03"},     // 0.00048828125, exact tie
-      {0x1p-12, " 0.2441406E-03"},     // 0.000244140625, below the midpoint
-      {0.99999995, " 0.9999999E+00"},  // stored just below 0.999999950
+      {0x1p-11, " 0.4882812E-03"},      // 0.00048828125, exact tie
+      {0x1p-12, " 0.2441406E-03"},      // 0.000244140625, below the midpoint
+      {0.99999995, " 0.9999999E+00"},   // stored just below 0.999999950
       {0.999999996, " 0.1000000E+01"},
-      {0x1.0000008p+0, " 0.1000000E+01"},  // 1 + 2^-25 = 1.0000000298...
+      {0x1.0000008p+0, " 0.1000000E+01"},      // 1 + 2^-25 = 1.0000000298...
       {12345665.000000002, " 0.1234567E+08"},  // one ulp above the tie
       {12345664.999999998, " 0.1234566E+08"},  // one ulp below the tie
   });
@@ -76,7 +76,7 @@ TEST(ExponentFormatter, CarryIntoNextPowerOfTen) {
   expect_fields({
       {99999999.0, " 0.1000000E+09"},
       {99999994.0, " 0.9999999E+08"},
-      {99999995.0, " 0.1000000E+09"},  // exact tie, odd 9 goes up and carries
+      {99999995.0, " 0.1000000E+09"},     // exact tie, odd 9 goes up and carries
       {9.99999996e98, " 0.1000000+100"},  // the carry drops the letter
       {9.9999994e-101, " 0.9999999-100"},
       {9.99999996e-101, " 0.1000000E-99"},  // the carry brings the letter back
@@ -224,10 +224,14 @@ std::string reference_field(double value) {
 TEST(ExactReference, AgreesWithWorkedFields) {
   // The reference itself must know ties, carries and both exponent shapes.
   const FieldCase cases[] = {
-      {12345665.0, " 0.1234566E+08"}, {12345675.0, " 0.1234568E+08"},
-      {0x1p-11, " 0.4882812E-03"},     {0.99999995, " 0.9999999E+00"},
-      {99999999.0, " 0.1000000E+09"},  {9.99999996e98, " 0.1000000+100"},
-      {1e-100, " 0.1000000E-99"},      {0x0.0000000000001p-1022, " 0.4940656-323"},
+      {12345665.0, " 0.1234566E+08"},
+      {12345675.0, " 0.1234568E+08"},
+      {0x1p-11, " 0.4882812E-03"},
+      {0.99999995, " 0.9999999E+00"},
+      {99999999.0, " 0.1000000E+09"},
+      {9.99999996e98, " 0.1000000+100"},
+      {1e-100, " 0.1000000E-99"},
+      {0x0.0000000000001p-1022, " 0.4940656-323"},
       {-0x1.fffffffffffffp+1023, "-0.1797693+309"},
   };
   for (const auto& c : cases) EXPECT_EQ(reference_field(c.value), c.field);
@@ -340,8 +344,7 @@ struct Comparison {
 
 // Compares format_field, and the std::to_chars conversion it falls back on,
 // with the reference for `count` values from `generate`; snprintf too when asked.
-Comparison compare(double (*generate)(Engine&), long count, std::uint64_t seed,
-                   bool check_printf) {
+Comparison compare(double (*generate)(Engine&), long count, std::uint64_t seed, bool check_printf) {
   Engine rng(seed);
   Comparison result;
   for (long i = 0; i < count; ++i) {
@@ -376,8 +379,8 @@ Comparison compare_parallel(double (*generate)(Engine&), long count, std::uint64
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
-      parts[t] = compare(generate, count / threads + (t < count % threads ? 1 : 0),
-                         seed * 1000 + t, check_printf);
+      parts[t] = compare(generate, count / threads + (t < count % threads ? 1 : 0), seed * 1000 + t,
+                         check_printf);
     });
   for (auto& w : workers) w.join();
   Comparison total;
@@ -417,8 +420,8 @@ TEST(ExponentFormatter, MatchesExactReferenceOnRandomDoubles) {
         /*check_printf=*/!long_run);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(c.mismatches, 0) << population.name << ": " << c.first_mismatch;
-    std::printf("%s: %ld values, %ld mismatches, %.1f s\n", population.name, c.values,
-                c.mismatches, took.count());
+    std::printf("%s: %ld values, %ld mismatches, %.1f s\n", population.name, c.values, c.mismatches,
+                took.count());
   }
 }
 

@@ -92,7 +92,8 @@ TEST(Reports, LinesStatusesAndOperatingSystemText) {
        "pevora: severe (30): open failure, unit 5, file /w/pevora.dat\n"},
   };
   for (const Case& c : cases) {
-    const FatalEnd end = ending_of([&] { runtime::report_io_error(c.error, *c.connection, c.os_code); });
+    const FatalEnd end = ending_of(
+        [&] { runtime::report_io_error(c.error, *c.connection, c.os_code); });
     EXPECT_EQ(report_lines(end.report), c.lines);
     EXPECT_EQ(end.exit_status, c.error.error_number) << c.lines;
   }
@@ -133,7 +134,8 @@ TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
   ASSERT_NE(at, std::string::npos) << end.report;
   const std::string table = end.report.substr(at + heading.size());
   // The innermost frame is this test, not the reporter: image known, the rest Unknown.
-  const std::regex first(R"(^fatal_reports_tes  [0-9A-F]{16}  Unknown {10}     Unknown  Unknown\n)");
+  const std::regex first(
+      R"(^fatal_reports_tes  [0-9A-F]{16}  Unknown {10}     Unknown  Unknown\n)");
   EXPECT_TRUE(std::regex_search(table, first)) << table;
   EXPECT_EQ(table.find("fatal_reports.cpp"), std::string::npos);
   EXPECT_LE(std::count(table.begin(), table.end(), '\n'), 20);
@@ -223,7 +225,8 @@ TEST_F(InScratchDir, FileHeldByAnotherConnectionIsAnOpenFailure) {
       [] { runtime::connect_unit(6, "pevora.dat", runtime::Access::kWrite); });
   EXPECT_EQ(report_lines(end.report),
             "pevora: Resource temporarily unavailable\n"
-            "pevora: severe (30): open failure, unit 6, file " + dir_.file("pevora.dat") + "\n");
+            "pevora: severe (30): open failure, unit 6, file " +
+                dir_.file("pevora.dat") + "\n");
   EXPECT_EQ(end.exit_status, 30);
 }
 
@@ -266,9 +269,10 @@ TEST_F(InScratchDir, ShortWriteLeavesOnlyWholeRecords) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);
   EXPECT_EQ(end.exit_status, 38);
-  EXPECT_EQ(report_lines(end.report), "pevora: File too large\n"
-                                      "pevora: severe (38): error during write, unit 6, file " +
-                                          dir_.file("pevora.out") + "\n");
+  EXPECT_EQ(report_lines(end.report),
+            "pevora: File too large\n"
+            "pevora: severe (38): error during write, unit 6, file " +
+                dir_.file("pevora.out") + "\n");
   EXPECT_EQ(dir_.read("pevora.out"), "record\r\nrecord\r\n");
 }
 

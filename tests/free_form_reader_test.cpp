@@ -1,9 +1,9 @@
 #include "textio/free_form_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <bit>
 #include <cstdint>
@@ -18,11 +18,11 @@
 
 namespace {
 
+using pevora::runtime::UnitConnection;
 using pevora::testing::FatalEnd;
 using pevora::textio::FreeFormReader;
 using pevora::textio::ItemTarget;
 using pevora::textio::kHeaderWidth;
-using pevora::runtime::UnitConnection;
 
 constexpr double kKeep = 0x1.abcdp+77;      // a real item the group leaves unchanged
 constexpr std::int32_t kIntKeep = -777777;  // the same for an integer item
@@ -83,8 +83,8 @@ struct Group {
 struct Row {
   std::string text;
   std::string_view kinds;
-  std::vector<double> want;  // per item; integer items compare as int32
-  int error = 0;             // expected error number instead of values
+  std::vector<double> want;    // per item; integer items compare as int32
+  int error = 0;               // expected error number instead of values
   const char* next = nullptr;  // the header line expected after the group
 };
 
@@ -118,11 +118,13 @@ void check_rows(const std::vector<Row>& rows) {
     }
     for (std::size_t i = 0; i < row.kinds.size(); ++i) {
       if (row.kinds[i] == 'R') {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(group.reals[i]), std::bit_cast<std::uint64_t>(row.want[i]))
-            << "item " << i << ": got " << std::hexfloat << group.reals[i] << ", want " << row.want[i];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(group.reals[i]),
+                  std::bit_cast<std::uint64_t>(row.want[i]))
+            << "item " << i << ": got " << std::hexfloat << group.reals[i] << ", want "
+            << row.want[i];
       } else {
-        const std::int32_t want =
-            row.want[i] == kKeep ? kIntKeep : static_cast<std::int32_t>(row.want[i]);
+        const std::int32_t want = row.want[i] == kKeep ? kIntKeep
+                                                       : static_cast<std::int32_t>(row.want[i]);
         EXPECT_EQ(group.ints[i], want) << "item " << i;
       }
     }
@@ -186,17 +188,20 @@ TEST(FreeFormReader, HeaderLines) {
   pevora::testing::install_throwing_end_hook();
   const std::string long_line = repeated(79, 'a') + "bc,'\"" + repeated(20, 'z');
   Deck deck("\n" + long_line + "\n\xEF\xBB\xBFtitle\nx\ry\r\r\n\t a,b\n" + repeated(1 << 20, 'q') +
-            "\nafter\n\x1A" "x\n");
+            "\nafter\n\x1A"
+            "x\n");
   char text[kHeaderWidth];
   deck.reader().read_header_line(text);
   EXPECT_EQ(std::string(text, kHeaderWidth), repeated(80, ' '));  // an empty line: all blanks
-  EXPECT_EQ(deck.header(), repeated(79, 'a') + "b");               // the first 80 bytes only
-  EXPECT_EQ(deck.header(), "\xEF\xBB\xBFtitle");                   // a byte-order mark is text
-  EXPECT_EQ(deck.header(), "x\ry\r");                              // one CR before LF dropped
+  EXPECT_EQ(deck.header(), repeated(79, 'a') + "b");              // the first 80 bytes only
+  EXPECT_EQ(deck.header(), "\xEF\xBB\xBFtitle");                  // a byte-order mark is text
+  EXPECT_EQ(deck.header(), "x\ry\r");                             // one CR before LF dropped
   EXPECT_EQ(deck.header(), "\t a,b");
-  EXPECT_EQ(deck.header(), repeated(80, 'q'));                     // a 1 MB line
+  EXPECT_EQ(deck.header(), repeated(80, 'q'));  // a 1 MB line
   EXPECT_EQ(deck.header(), "after");
-  EXPECT_EQ(deck.header(), "\x1A" "x");                            // not the end-of-file mark
+  EXPECT_EQ(deck.header(),
+            "\x1A"
+            "x");  // not the end-of-file mark
   EXPECT_EQ(error_of(""), 24);
 }
 
@@ -359,7 +364,9 @@ TEST(FreeFormReader, UnderflowAndSubnormals) {
       {"-2.4703282292062328e-324", "R", {-0x0.0000000000001p-1022}},
       {times_half_smallest_subnormal(1), "R", {0.0}},  // exactly half: ties to even zero
       {"-" + times_half_smallest_subnormal(1), "R", {-0.0}},
-      {times_half_smallest_subnormal(1) + repeated(10000, '0') + "1", "R", {0x0.0000000000001p-1022}},
+      {times_half_smallest_subnormal(1) + repeated(10000, '0') + "1",
+       "R",
+       {0x0.0000000000001p-1022}},
       {times_half_smallest_subnormal(3), "R", {0x0.0000000000002p-1022}},
       {times_half_smallest_subnormal(3) + "0e-0", "I", {0}},
   });
@@ -423,7 +430,8 @@ TEST(FreeFormReader, NumberRules) {
         {".e5", kinds, {}, 59},
         {"1+e5", kinds, {}, 59},
         {"1.0;", kinds, {}, 59},
-        {"1.0\r\r\n", kinds, {}, 59},  // the CR left inside the line is part of the text
+        {"1.0\r\r\n", kinds, {}, 59},  // the CR left inside the line
+                                       // is part of the text
         {"1x", kinds, {}, 59},
         {".x", kinds, {}, 59},
         {")", kinds, {}, 59},

@@ -50,12 +50,12 @@ struct SetUpGolden {
   std::vector<double> a, b;               // rows 1..N; c equals a
   // The right-hand side's factors that every step shares.
   double explicit_factor;
-  std::vector<double> loss_coefficient;   // nodes 1..N
+  std::vector<double> loss_coefficient;  // nodes 1..N
   struct SourceTerm {
     std::int32_t node;
     double term;
   };
-  std::vector<SourceTerm> source_terms;   // by node, and in source order within a node
+  std::vector<SourceTerm> source_terms;  // by node, and in source order within a node
 };
 
 struct StepGolden {
@@ -72,6 +72,8 @@ struct Golden {
   StepGolden step;
 };
 
+// The recorded values, one array a line.
+// clang-format off
 const Golden kGoldens[] = {
     {"worked", "examples/worked/pevora.dat",
      {
@@ -150,6 +152,7 @@ const Golden kGoldens[] = {
       .q = {0x1.ba071c4be6535p-2, 0x1.3f2652e6e526cp-1, 0x1.181b1e817ee28p-1},
      }},
 };
+// clang-format on
 
 std::string deck_text(const Golden& g) {
   if (g.deck_file == nullptr) return kSharedNodeAndTieDeck;
@@ -184,7 +187,8 @@ void expect_bits(const char* what, const double* got, int first, const std::vect
 }
 
 #define EXPECT_SAME_BITS(got, want) \
-  EXPECT_EQ(bits(got), bits(want)) << #got " is " << std::hexfloat << (got) << ", expected " << (want)
+  EXPECT_EQ(bits(got), bits(want))  \
+      << #got " is " << std::hexfloat << (got) << ", expected " << (want)
 
 class ModelGolden : public ::testing::TestWithParam<Golden> {};
 

@@ -72,12 +72,12 @@ TEST(ModelSetup, NodeAssignment) {
     double position;
     std::int32_t node;
   } cases[] = {
-      {0.375, 2},   // half a spacing from nodes 1 and 2: the later node wins
-      {0.1, 0},     // closer to the left end than half a spacing
-      {0.125, 1},   // exactly half a spacing from node 1 and from the end
-      {0.875, 3},   // exactly half a spacing from node 3 and the right end
-      {0.9, 0},     // beyond the last node's reach
-      {-0.5, 0},    // outside the rod
+      {0.375, 2},  // half a spacing from nodes 1 and 2: the later node wins
+      {0.1, 0},    // closer to the left end than half a spacing
+      {0.125, 1},  // exactly half a spacing from node 1 and from the end
+      {0.875, 3},  // exactly half a spacing from node 3 and the right end
+      {0.9, 0},    // beyond the last node's reach
+      {-0.5, 0},   // outside the rod
       {0.5, 2},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // Operating-system failures that a test folder cannot bring about on its own,
 // injected in-process: refusal codes the open path must classify, a deck whose
 // reads fail part way, and the reports of the rare errors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,16 +38,26 @@ TEST(OpenRefusals, EachCodeFallsUnderItsReason) {
     OpenRefusal reason;
   };
   const Case cases[] = {
-      {ENOENT, OpenRefusal::kNotFound},       {ENOTDIR, OpenRefusal::kNotFound},
-      {EACCES, OpenRefusal::kAccessDenied},   {EPERM, OpenRefusal::kAccessDenied},
-      {EROFS, OpenRefusal::kAccessDenied},    {EISDIR, OpenRefusal::kAccessDenied},
-      {EMFILE, OpenRefusal::kTooManyFiles},   {ENFILE, OpenRefusal::kTooManyFiles},
-      {ENODEV, OpenRefusal::kNoDevice},       {ENXIO, OpenRefusal::kNoDevice},
-      {ENAMETOOLONG, OpenRefusal::kBadName},  {EINVAL, OpenRefusal::kBadName},
-      {ELOOP, OpenRefusal::kBadName},         {EWOULDBLOCK, OpenRefusal::kOther},
-      {EIO, OpenRefusal::kOther},             {EBUSY, OpenRefusal::kOther},
-      {ETXTBSY, OpenRefusal::kOther},         {ENOSPC, OpenRefusal::kOther},
-      {EDQUOT, OpenRefusal::kOther},          {EOVERFLOW, OpenRefusal::kOther},
+      {ENOENT, OpenRefusal::kNotFound},
+      {ENOTDIR, OpenRefusal::kNotFound},
+      {EACCES, OpenRefusal::kAccessDenied},
+      {EPERM, OpenRefusal::kAccessDenied},
+      {EROFS, OpenRefusal::kAccessDenied},
+      {EISDIR, OpenRefusal::kAccessDenied},
+      {EMFILE, OpenRefusal::kTooManyFiles},
+      {ENFILE, OpenRefusal::kTooManyFiles},
+      {ENODEV, OpenRefusal::kNoDevice},
+      {ENXIO, OpenRefusal::kNoDevice},
+      {ENAMETOOLONG, OpenRefusal::kBadName},
+      {EINVAL, OpenRefusal::kBadName},
+      {ELOOP, OpenRefusal::kBadName},
+      {EWOULDBLOCK, OpenRefusal::kOther},
+      {EIO, OpenRefusal::kOther},
+      {EBUSY, OpenRefusal::kOther},
+      {ETXTBSY, OpenRefusal::kOther},
+      {ENOSPC, OpenRefusal::kOther},
+      {EDQUOT, OpenRefusal::kOther},
+      {EOVERFLOW, OpenRefusal::kOther},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pevora::platform::classify_refusal(c.code), c.reason) << std::strerror(c.code);
@@ -95,9 +105,9 @@ TEST(RareReports, LinesAndStatuses) {
 TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
   pevora::testing::install_throwing_end_hook();
   const long page = sysconf(_SC_PAGESIZE);
-  auto* pages = static_cast<char*>(
-      mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* pages = static_cast<char*>(mmap(nullptr, static_cast<std::size_t>(2 * page),
+                                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                                        0));
   ASSERT_NE(pages, MAP_FAILED);
   ASSERT_EQ(munmap(pages + page, static_cast<std::size_t>(page)), 0);
   // A long first header line fills the page so that it ends inside the
@@ -111,16 +121,17 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
   std::strcpy(deck.full_path, "/w/pevora.dat");
   deck.handle = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(deck.handle, 0);
-  ASSERT_EQ(lseek(deck.handle, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)),
-                  SEEK_SET),
-            static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
+  ASSERT_EQ(
+      lseek(deck.handle, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
+      static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
   try {
     pevora::driver::read_deck(deck);
     ADD_FAILURE() << "no report";
   } catch (const FatalEnd& end) {
     EXPECT_EQ(end.exit_status, 39);
-    const std::string lines = "pevora: Input/output error\n"
-                              "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n";
+    const std::string lines =
+        "pevora: Input/output error\n"
+        "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n";
     EXPECT_EQ(end.report.substr(0, lines.size()), lines);
     // The failing read is the time-step group's, past the first group.
     const std::regex frame(R"(  PEVORA\s+(\d+)  run_parameters\.cpp\n)");

@@ -80,27 +80,15 @@ TEST(ResultField, RefusesWhatTheFormatterNeverWrites) {
       " 0.1234567+099",  // three digits only from 100 on
       " 0.1234567-099",
       " 0.1234567e+01",  // the letter is E
-      " 0.1234567D+01",
-      "+0.1234567E+01",
-      "  .1234567E+01",
-      " 1.1234567E+01",
-      " 0,1234567E+01",
-      " 0.123456 E+01",
-      " 0.1234567E+1 ",
-      " 0.1234567E 01",
-      " 0.1234567+310",   // beyond the largest double
+      " 0.1234567D+01", "+0.1234567E+01", "  .1234567E+01", " 1.1234567E+01",
+      " 0,1234567E+01", " 0.123456 E+01", " 0.1234567E+1 ", " 0.1234567E 01",
+      " 0.1234567+310",  // beyond the largest double
       " 0.1797694+309",
-      " 0.1000000-323",   // between the doubles below the normal range
-      " 0.1000000-324",
-      " 0.1000000-400",
-      " 0.1000000-319",   // 1e-320 is no double; the nearest gives 0.9999889-320
-      " nan          ",
-      " NaN         x",
-      "NaN           ",
-      " Infinity    x",
-      " -Infinity   0",
-      " -NaN         ",
-      "              ",
+      " 0.1000000-323",  // between the doubles below the normal range
+      " 0.1000000-324", " 0.1000000-400",
+      " 0.1000000-319",  // 1e-320 is no double; the nearest gives 0.9999889-320
+      " nan          ", " NaN         x", "NaN           ", " Infinity    x",
+      " -Infinity   0", " -NaN         ", "              ",
   };
   for (const char* field : refused) EXPECT_FALSE(is_result_field(field)) << '"' << field << '"';
 }
@@ -109,11 +97,25 @@ TEST(ResultField, RefusesWhatTheFormatterNeverWrites) {
 // seven digits of the field.
 TEST(ResultField, EveryWrittenFieldReadsAsItsSevenDigits) {
   std::mt19937_64 random(20261220);
-  const double specials[] = {0.0, -0.0, 1.0, -1.0, 0x1p-1074, -0x1p-1074, 0x1p-1073, 0x1p-1022,
-                             0x1.fffffffffffffp-1023, 0x1.fffffffffffffp+1023, 1e-100, 1e-101,
-                             9.99999996e98, 1e99, 0.99999995, 12345675.0,
+  const double specials[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             0x1p-1074,
+                             -0x1p-1074,
+                             0x1p-1073,
+                             0x1p-1022,
+                             0x1.fffffffffffffp-1023,
+                             0x1.fffffffffffffp+1023,
+                             1e-100,
+                             1e-101,
+                             9.99999996e98,
+                             1e99,
+                             0.99999995,
+                             12345675.0,
                              std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), std::nan("")};
+                             -std::numeric_limits<double>::infinity(),
+                             std::nan("")};
   auto check = [](double v) {
     const std::string field = field_of(v);
     ASSERT_TRUE(is_result_field(field.data())) << '"' << field << "\" of " << v;
@@ -167,16 +169,16 @@ TEST(ResultRecord, FaultsInTheOrderTheyAreChecked) {
             "its value field \" 0.82247860+00\" is not a number in the form of the result file");
   bad = good;
   bad[45] = '\n';
-  EXPECT_NE(describe_fault(check_record(bad.data()), bad.data()).find("\\n\\n\""), std::string::npos);
+  EXPECT_NE(describe_fault(check_record(bad.data()), bad.data()).find("\\n\\n\""),
+            std::string::npos);
 }
 
 // What a file killed while writing its last record ends in.
 TEST(ResultRecord, EveryStartOfARecordIsTakenAndNoOther) {
-  for (const std::string& r :
-       {record_of(0.01, 0.25, 0.8224786), record_of(1e300, -0.0, 0x1p-1074),
-        record_of(std::nan(""), std::numeric_limits<double>::infinity(),
-                  -std::numeric_limits<double>::infinity()),
-        record_of(1.7976931348623157e308, 1e-101, -0x1p-1073)}) {
+  for (const std::string& r : {record_of(0.01, 0.25, 0.8224786), record_of(1e300, -0.0, 0x1p-1074),
+                               record_of(std::nan(""), std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()),
+                               record_of(1.7976931348623157e308, 1e-101, -0x1p-1073)}) {
     for (std::size_t size = 1; size < r.size(); ++size) {
       EXPECT_TRUE(is_record_start(r.data(), size)) << size << ": " << r.substr(0, size);
     }
@@ -193,10 +195,10 @@ TEST(ResultRecord, EveryStartOfARecordIsTakenAndNoOther) {
       {"  0.0000000E", true},
       {"  0.1000000E-01 ", true},
       {"  0.1000000E-01x", false},
-      {"  0.4940656-32", true},    // only -323 completes it
-      {"  0.1000000-32", false},   // no exponent from -320 to -329 fits these digits
+      {"  0.4940656-32", true},   // only -323 completes it
+      {"  0.1000000-32", false},  // no exponent from -320 to -329 fits these digits
       {"  0.1797693+30", true},
-      {"  0.1797694+30", true},    // +300 .. +308 fit
+      {"  0.1797694+30", true},  // +300 .. +308 fit
       {"  NaN   ", true},
       {"  NaN  x", false},
       {"  -Inf", true},

@@ -87,20 +87,22 @@ System full_capacity_system() {
 TEST(Tdma, FullCapacityToTheLastBit) {
   System s = full_capacity_system();
   s.solve(kCap);
-  expect_bits(s.x, {
-      -0x1.364246be20ac5p-1, -0x1.99a002ea059adp-1, -0x1.a55cfdfcd73d5p-1, -0x1.937764445c0d5p-1,
-      -0x1.791872197b73p-1,  -0x1.5cfcb10e6ab89p-1, -0x1.410730396a9e3p-1, -0x1.25a41e8e64881p-1,
-      -0x1.0adb7cc29692cp-1, -0x1.e1409fa91b392p-2, -0x1.adc967436d1c6p-2, -0x1.7b3b3a5dfb1d6p-2,
-      -0x1.49857425e3a01p-2, -0x1.189b67c4212c7p-2, -0x1.d0e6416f16efdp-3, -0x1.72090c9ab88b4p-3,
-      -0x1.14919628ebdd7p-3, -0x1.70e839a26996fp-4, -0x1.7698ee4b58352p-5, -0x1.07a5312b1aadcp-9,
-      0x1.50ada342a916ep-5,  0x1.567f5769bad9p-4,  0x1.01259dfb70126p-3,  0x1.55e43b9608287p-3,
-      0x1.a982231ddd414p-3,  0x1.fc05a2ac4ce09p-3,  0x1.26ba60ecaf7c5p-2,  0x1.4eeaa4d0febfap-2,
-      0x1.7696655f53f49p-2,  0x1.9dc051664c13dp-2,  0x1.c46b0048385bep-2,  0x1.ea98f3c357a02p-2,
-      0x1.08264cba2d07ep-1,  0x1.1ac42610dfc79p-1,  0x1.2d272a6d84df6p-1,  0x1.3f5075f9e7354p-1,
-      0x1.51411cefa4266p-1,  0x1.62fa2bf46449cp-1,  0x1.747ca852db8d2p-1,  0x1.85c98fb9440c5p-1,
-      0x1.96e1d5ebab157p-1,  0x1.a7c65942f51aep-1,  0x1.b877ad5449025p-1,  0x1.c8f5265f99dbfp-1,
-      0x1.d93877c58c15fp-1,  0x1.e9218f78c11ecp-1,  0x1.f819b052d72cdp-1,  0x1.01b2d2db0de2bp+0,
-      0x1.fe5ae2f666cbap-1,  0x1.ae16ba63dabc6p-1}, "x");
+  expect_bits(
+      s.x,
+      {-0x1.364246be20ac5p-1, -0x1.99a002ea059adp-1, -0x1.a55cfdfcd73d5p-1, -0x1.937764445c0d5p-1,
+       -0x1.791872197b73p-1,  -0x1.5cfcb10e6ab89p-1, -0x1.410730396a9e3p-1, -0x1.25a41e8e64881p-1,
+       -0x1.0adb7cc29692cp-1, -0x1.e1409fa91b392p-2, -0x1.adc967436d1c6p-2, -0x1.7b3b3a5dfb1d6p-2,
+       -0x1.49857425e3a01p-2, -0x1.189b67c4212c7p-2, -0x1.d0e6416f16efdp-3, -0x1.72090c9ab88b4p-3,
+       -0x1.14919628ebdd7p-3, -0x1.70e839a26996fp-4, -0x1.7698ee4b58352p-5, -0x1.07a5312b1aadcp-9,
+       0x1.50ada342a916ep-5,  0x1.567f5769bad9p-4,   0x1.01259dfb70126p-3,  0x1.55e43b9608287p-3,
+       0x1.a982231ddd414p-3,  0x1.fc05a2ac4ce09p-3,  0x1.26ba60ecaf7c5p-2,  0x1.4eeaa4d0febfap-2,
+       0x1.7696655f53f49p-2,  0x1.9dc051664c13dp-2,  0x1.c46b0048385bep-2,  0x1.ea98f3c357a02p-2,
+       0x1.08264cba2d07ep-1,  0x1.1ac42610dfc79p-1,  0x1.2d272a6d84df6p-1,  0x1.3f5075f9e7354p-1,
+       0x1.51411cefa4266p-1,  0x1.62fa2bf46449cp-1,  0x1.747ca852db8d2p-1,  0x1.85c98fb9440c5p-1,
+       0x1.96e1d5ebab157p-1,  0x1.a7c65942f51aep-1,  0x1.b877ad5449025p-1,  0x1.c8f5265f99dbfp-1,
+       0x1.d93877c58c15fp-1,  0x1.e9218f78c11ecp-1,  0x1.f819b052d72cdp-1,  0x1.01b2d2db0de2bp+0,
+       0x1.fe5ae2f666cbap-1,  0x1.ae16ba63dabc6p-1},
+      "x");
 }
 
 // Whatever the last bits, the solution must solve the system: each row's
@@ -112,8 +114,10 @@ TEST(Tdma, FullCapacitySolutionSolvesTheSystem) {
   for (int i = 1; i <= kCap; ++i) {
     const double left = i > 1 ? s.a[i] * s.x[i - 1] : 0.0;
     const double right = i < kCap ? s.c[i] * s.x[i + 1] : 0.0;
-    const double terms = std::fabs(left) + std::fabs(s.b[i] * s.x[i]) + std::fabs(right) + std::fabs(s.d[i]);
-    EXPECT_LE(std::fabs(left + s.b[i] * s.x[i] + right - s.d[i]), 16 * kEpsilon * terms) << "row " << i;
+    const double terms = std::fabs(left) + std::fabs(s.b[i] * s.x[i]) + std::fabs(right) +
+                         std::fabs(s.d[i]);
+    EXPECT_LE(std::fabs(left + s.b[i] * s.x[i] + right - s.d[i]), 16 * kEpsilon * terms)
+        << "row " << i;
   }
 }
 

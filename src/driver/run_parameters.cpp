@@ -41,8 +41,8 @@ const RunParameters& read_deck(const runtime::UnitConnection& deck) {
   reader.read_header_line(header);
   for (std::int32_t j = 1; j <= run.source_count; ++j) {
     runtime::check_index(j, 1, kMaxSources);
-    reader.read_group({ItemTarget::real(run.source_position[j]),
-                       ItemTarget::real(run.source_strength[j])});
+    reader.read_group(
+        {ItemTarget::real(run.source_position[j]), ItemTarget::real(run.source_strength[j])});
   }
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});

@@ -60,25 +60,19 @@ OpenResult open_locked(const char* path, Access access) {
 OpenRefusal classify_refusal(int os_code) {
   switch (os_code) {
     case ENOENT:
-    case ENOTDIR:
-      return OpenRefusal::kNotFound;
+    case ENOTDIR: return OpenRefusal::kNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-      return OpenRefusal::kAccessDenied;
+    case EISDIR: return OpenRefusal::kAccessDenied;
     case EMFILE:
-    case ENFILE:
-      return OpenRefusal::kTooManyFiles;
+    case ENFILE: return OpenRefusal::kTooManyFiles;
     case ENODEV:
-    case ENXIO:
-      return OpenRefusal::kNoDevice;
+    case ENXIO: return OpenRefusal::kNoDevice;
     case ENAMETOOLONG:
     case EINVAL:
-    case ELOOP:
-      return OpenRefusal::kBadName;
-    default:
-      return OpenRefusal::kOther;
+    case ELOOP: return OpenRefusal::kBadName;
+    default: return OpenRefusal::kOther;
   }
 }
 
@@ -98,8 +92,8 @@ long write_once(int handle, const void* buf, std::size_t size) {
   return static_cast<long>(::write(handle, buf, size));
 }
 
-bool write_rest(int handle, const void* buf, std::size_t size, long first,
-                std::size_t& reached, int& os_code) {
+bool write_rest(int handle, const void* buf, std::size_t size, long first, std::size_t& reached,
+                int& os_code) {
   if (first < 0) {
     os_code = errno;
     reached = 0;

@@ -9,8 +9,8 @@
 namespace pevora::platform {
 
 struct OpenResult {
-  int handle = -1;     // >= 0 on success
-  int os_code = 0;     // failure code when handle < 0
+  int handle = -1;  // >= 0 on success
+  int os_code = 0;  // failure code when handle < 0
   bool read_only = false;
   bool disk_file = false;  // a regular file, which may be cut
 };
@@ -59,8 +59,8 @@ long write_once(int handle, const void* buf, std::size_t size);
 // which either completes the buffer (true) or yields the reason. Returns false
 // with that reason in os_code; `reached` then holds how many bytes of the
 // buffer went into the file.
-bool write_rest(int handle, const void* buf, std::size_t size, long first,
-                std::size_t& reached, int& os_code);
+bool write_rest(int handle, const void* buf, std::size_t size, long first, std::size_t& reached,
+                int& os_code);
 
 // Cuts the file at its current position; false with the code.
 bool cut_here(int handle, int& os_code);

@@ -16,26 +16,37 @@ constexpr int kMaxFrameLines = 20;
 // src/. A file added to the driver, the solver, the reports or the platform
 // is added here too (the call-stack table's tests check that none is missing).
 constexpr const char* kPevoraSources[] = {
-    "driver/main.cpp",          "driver/run_parameters.cpp", "driver/run_parameters.h",
-    "driver/model_setup.cpp",   "driver/model_setup.h",      "driver/time_march.cpp",
-    "driver/time_march.h",      "driver/entry_options.cpp",  "driver/entry_options.h",
+    "driver/main.cpp",        "driver/run_parameters.cpp", "driver/run_parameters.h",
+    "driver/model_setup.cpp", "driver/model_setup.h",      "driver/time_march.cpp",
+    "driver/time_march.h",    "driver/entry_options.cpp",  "driver/entry_options.h",
 };
 constexpr const char* kTdmaSources[] = {
     "solver/tdma.cpp",
     "solver/tdma.h",
 };
 constexpr const char* kReportingSources[] = {
-    "runtime/call_stack_table.cpp", "runtime/call_stack_table.h",
-    "runtime/checks.h",             "runtime/connections.cpp",
-    "runtime/connections.h",        "runtime/console_events.cpp",
-    "runtime/console_events.h",     "runtime/end_hook.h",
-    "runtime/error_catalog.cpp",    "runtime/error_catalog.h",
-    "runtime/fatal_reports.cpp",    "runtime/fatal_reports.h",
-    "runtime/report_text.h",        "runtime/write_record.cpp",
-    "runtime/write_record.h",       "platform/console_events.cpp",
-    "platform/console_events.h",    "platform/files.cpp",
-    "platform/files.h",             "platform/fp_environment.cpp",
-    "platform/fp_environment.h",    "platform/stack_walk.cpp",
+    "runtime/call_stack_table.cpp",
+    "runtime/call_stack_table.h",
+    "runtime/checks.h",
+    "runtime/connections.cpp",
+    "runtime/connections.h",
+    "runtime/console_events.cpp",
+    "runtime/console_events.h",
+    "runtime/end_hook.h",
+    "runtime/error_catalog.cpp",
+    "runtime/error_catalog.h",
+    "runtime/fatal_reports.cpp",
+    "runtime/fatal_reports.h",
+    "runtime/report_text.h",
+    "runtime/write_record.cpp",
+    "runtime/write_record.h",
+    "platform/console_events.cpp",
+    "platform/console_events.h",
+    "platform/files.cpp",
+    "platform/files.h",
+    "platform/fp_environment.cpp",
+    "platform/fp_environment.h",
+    "platform/stack_walk.cpp",
     "platform/stack_walk.h",
 };
 

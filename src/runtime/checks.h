@@ -27,8 +27,7 @@ struct SourceLocation {
 // Ends the run with error 161. `where` is the statement that failed its
 // check: the innermost line of the call-stack table names it even where the
 // optimiser has merged the calls of several checks into one.
-[[noreturn]] void report_capacity_error(
-    SourceLocation where = SourceLocation::current());
+[[noreturn]] void report_capacity_error(SourceLocation where = SourceLocation::current());
 
 // Ends the run with error 161 unless low <= index <= high. Call it before the
 // access it guards, so that a failing statement changes nothing.

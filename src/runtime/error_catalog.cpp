@@ -11,7 +11,8 @@ constexpr const char* kEventNames[] = {"control-C", "control-BREAK", "window-CLO
 const char* event_name(ConsoleEvent event) { return kEventNames[static_cast<int>(event)]; }
 
 std::uint32_t condition_value(const CatalogEntry& e) {
-  return (static_cast<std::uint32_t>(e.severity) << 30) + static_cast<std::uint32_t>(e.error_number);
+  return (static_cast<std::uint32_t>(e.severity) << 30) +
+         static_cast<std::uint32_t>(e.error_number);
 }
 
 int severe_exit_status(const CatalogEntry& e) {

@@ -15,6 +15,8 @@ struct CatalogEntry {
   const char* text_template;  // %d: unit number, %s: full path or event name
 };
 
+// The catalog keeps each entry to one pair of lines.
+// clang-format off
 // Input and output errors, reported on a connection.
 inline constexpr CatalogEntry kPermissionDenied{
     9, Severity::kSevere, "permission to access file denied, unit %d, file %s"};
@@ -48,6 +50,7 @@ inline constexpr CatalogEntry kArrayBounds{
 // control-C, control-BREAK, window-CLOSE.
 inline constexpr CatalogEntry kConsoleEvent{
     200, Severity::kError, "program aborting due to %s event"};
+// clang-format on
 
 // Console events, numbered as their reports and exit statuses know them.
 enum class ConsoleEvent : int { kControlC = 0, kControlBreak = 1, kWindowClose = 2 };

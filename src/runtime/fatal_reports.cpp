@@ -51,9 +51,7 @@ void report_io_error(const CatalogEntry& error, const UnitConnection& c, int os_
   report_severe(error, c.unit_number, c.full_path, os_code);
 }
 
-void report_capacity_error(SourceLocation where) {
-  report_severe(kArrayBounds, 0, "", 0, &where);
-}
+void report_capacity_error(SourceLocation where) { report_severe(kArrayBounds, 0, "", 0, &where); }
 
 // Runs in signal context when a console event arrives (see console_events.cpp):
 // everything here is async-signal-safe, and the line is laid out by hand.

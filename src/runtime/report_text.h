@@ -25,7 +25,8 @@ class ReportText {
     int count = 0;
     unsigned long long u = n < 0 ? 0ull - static_cast<unsigned long long>(n)
                                  : static_cast<unsigned long long>(n);
-    do digits[count++] = static_cast<char>('0' + u % 10); while ((u /= 10) != 0);
+    do digits[count++] = static_cast<char>('0' + u % 10);
+    while ((u /= 10) != 0);
     if (n < 0) put('-');
     while (count > 0) put(digits[--count]);
   }
@@ -58,8 +59,7 @@ class ReportText {
   std::size_t room() const { return capacity_ - size_; }
   void grow(int written) {
     // snprintf writes at most room() - 1 characters and its terminator.
-    if (written > 0 && room() > 0)
-      size_ += std::min(static_cast<std::size_t>(written), room() - 1);
+    if (written > 0 && room() > 0) size_ += std::min(static_cast<std::size_t>(written), room() - 1);
   }
   std::size_t size() const { return size_; }
   void cut(std::size_t size) { size_ = size; }

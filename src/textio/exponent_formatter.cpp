@@ -152,7 +152,7 @@ constexpr auto kExponents = make_exponents();
 
 struct Decimal {
   std::uint32_t digits;  // seven digits, 1000000..9999999
-  int p;            // |x| rounds to 0.digits * 10^p
+  int p;                 // |x| rounds to 0.digits * 10^p
 };
 
 // The general conversion: exact, ties to the even digit, for every double.
@@ -221,7 +221,7 @@ Decimal digits_of(double magnitude) {
   const u64 bits = std::bit_cast<u64>(value);
   const u64 magnitude_bits = bits & ~(u64{1} << 63);
   const char* text = nullptr;
-  if (magnitude_bits == 0) text = " 0.0000000E+00";  // zero of either sign
+  if (magnitude_bits == 0) text = " 0.0000000E+00";                        // zero of either sign
   else if (magnitude_bits > 0x7ff0000000000000u) text = " NaN          ";  // any payload
   else if (magnitude_bits == 0x7ff0000000000000u)
     text = bits == magnitude_bits ? " Infinity     " : " -Infinity    ";
@@ -319,8 +319,8 @@ constexpr auto kHeads = make_heads();
 constexpr auto make_pairs() {
   std::array<std::uint16_t, 100> table{};
   for (int n = 0; n < 100; ++n)
-    table[static_cast<std::size_t>(n)] =
-        static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10) << 8);
+    table[static_cast<std::size_t>(n)] = static_cast<std::uint16_t>(('0' + n / 10) | ('0' + n % 10)
+                                                                                         << 8);
   return table;
 }
 

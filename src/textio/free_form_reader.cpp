@@ -11,7 +11,7 @@ namespace pevora::textio {
 
 namespace {
 
-constexpr int kLineEnd = -1;                  // what byte_at gives past the last byte of a line
+constexpr int kLineEnd = -1;                    // what byte_at gives past the last byte of a line
 constexpr unsigned char kEndOfFileMark = 0x1A;  // a line of this byte alone ends the file
 constexpr std::size_t kMaxQuotedText = 2049;
 
@@ -22,7 +22,12 @@ bool is_logical_letter(int byte) {
 }
 bool is_exponent_letter(int byte) {
   switch (byte) {
-    case 'D': case 'E': case 'Q': case 'd': case 'e': case 'q': return true;
+    case 'D':
+    case 'E':
+    case 'Q':
+    case 'd':
+    case 'e':
+    case 'q': return true;
     default: return false;
   }
 }
@@ -197,8 +202,7 @@ void FreeFormReader::store(const ItemTarget& item, const Value& value) const {
   const bool real = item.kind == ItemTarget::Kind::kReal;
   switch (value.form) {
     case Value::Form::kNull:
-    case Value::Form::kSlash:
-      return;
+    case Value::Form::kSlash: return;
     case Value::Form::kLogical:
       if (real) *static_cast<double*>(item.place) = value.truth ? -1.0 : 0.0;
       else *static_cast<std::int32_t*>(item.place) = value.truth ? -1 : 0;
@@ -256,21 +260,21 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
       case '"':
         scan_quoted_text(byte);
         fail(runtime::kConversionError);  // no item of a deck takes text
-      case '(':
-        return read_pair(item, group, value);
+      case '(': return read_pair(item, group, value);
       case ')':
-      case '*':
-        fail(runtime::kSyntaxError);
+      case '*': fail(runtime::kSyntaxError);
       case '.':
         if (!is_logical_letter(byte_at(1))) break;
         advance();
         [[fallthrough]];
-      case 'T': case 't': case 'F': case 'f':
+      case 'T':
+      case 't':
+      case 'F':
+      case 'f':
         scan_logical(value);
         group.after_value = true;
         return;
-      default:
-        break;
+      default: break;
     }
     const int end = scan_number(value);
     if (end != '*') {
@@ -350,10 +354,10 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
   group.after_value = false;
   skip_blanks_and_line_ends();
   const int first = byte_at(0);
-  const bool number_first =
-      first != ',' && first != '/' && first != '\'' && first != '"' && first != '(' &&
-      first != ')' && first != '*' && !is_logical_letter(first) &&
-      !(first == '.' && is_logical_letter(byte_at(1)));
+  const bool number_first = first != ',' && first != '/' && first != '\'' && first != '"' &&
+                            first != '(' && first != ')' && first != '*' &&
+                            !is_logical_letter(first) &&
+                            !(first == '.' && is_logical_letter(byte_at(1)));
   if (item.kind != ItemTarget::Kind::kReal || !number_first) {
     return next_value(item, group, value);
   }

@@ -76,12 +76,12 @@ class FreeFormReader {
   static unsigned char buffer_[kBufferSize];
 
   const runtime::UnitConnection& deck_;
-  std::size_t begin_ = 0;  // next unread byte in buffer_
-  std::size_t end_ = 0;    // one past the last valid byte in buffer_
-  long long origin_ = 0;   // where in the file buffer_[0] stands
+  std::size_t begin_ = 0;     // next unread byte in buffer_
+  std::size_t end_ = 0;       // one past the last valid byte in buffer_
+  long long origin_ = 0;      // where in the file buffer_[0] stands
   long long line_start_ = 0;  // where in the file the current line begins
   bool file_ended_ = false;
-  bool in_line_ = false;   // a line is open (its line feed not yet consumed)
+  bool in_line_ = false;  // a line is open (its line feed not yet consumed)
 };
 
 }  // namespace pevora::textio

@@ -109,7 +109,8 @@ class NumberText {
     if (c != Conversion::kOk) return c;
     std::int64_t whole = 0;
     if (std::fabs(real) < 0x1p63) whole = static_cast<std::int64_t>(real);
-    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
+    value = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
     return Conversion::kOk;
   }
 
@@ -131,7 +132,12 @@ class NumberText {
 
   static bool is_exponent_letter(unsigned char byte) {
     switch (byte) {
-      case 'D': case 'E': case 'Q': case 'd': case 'e': case 'q': return true;
+      case 'D':
+      case 'E':
+      case 'Q':
+      case 'd':
+      case 'e':
+      case 'q': return true;
       default: return false;
     }
   }

@@ -59,8 +59,7 @@ bool is_result_field(const char* f) {
     return true;
   }
   // The sign and three digits, no letter: 100 .. 309 and -100 .. -323.
-  if ((f[10] != '+' && f[10] != '-') || !is_digit(f[11]) || !is_digit(f[12]) ||
-      !is_digit(f[13]))
+  if ((f[10] != '+' && f[10] != '-') || !is_digit(f[11]) || !is_digit(f[12]) || !is_digit(f[13]))
     return false;
   exponent = digit(f[11]) * 100 + digit(f[12]) * 10 + digit(f[13]);
   if (exponent < 100) return false;
@@ -161,7 +160,8 @@ std::string describe_fault(RecordFault fault, const char* r) {
     case RecordFault::kNone: return "it is a good record";
     case RecordFault::kLayout:
       return "it is not laid out as a result record (a blank before each of three "
-             "14-character fields, CR LF at the end): " + quoted(r, kRecordWidth);
+             "14-character fields, CR LF at the end): " +
+             quoted(r, kRecordWidth);
     case RecordFault::kTimeField: return field("time", 1);
     case RecordFault::kPositionField: return field("position", 16);
     case RecordFault::kValueField: return field("value", 31);

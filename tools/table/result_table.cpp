@@ -36,8 +36,8 @@ struct ResultTable::Source {
   int handle = -1;
   std::size_t records = 0;  // whole records read so far
   // --wide: the step being laid out.
-  std::size_t node = 0;     // records of the step seen so far
-  char* row = nullptr;      // where its row goes on
+  std::size_t node = 0;  // records of the step seen so far
+  char* row = nullptr;   // where its row goes on
   char step_time[kFieldWidth] = {};
   std::size_t step_first = 0;  // number of its first record
 
@@ -74,7 +74,8 @@ void ResultTable::write_header() {
     char number[kTableNumberMax];
     for (std::size_t j = 0; j < step_length_; ++j) {
       header += ',';
-      header.append(number, textio::write_table_number(positions_.data() + j * kFieldWidth, number));
+      header.append(number,
+                    textio::write_table_number(positions_.data() + j * kFieldWidth, number));
     }
     header += '\n';
   }
@@ -105,8 +106,10 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     const std::size_t whole = bytes / kRecordWidth;
     if (first_block) {
       first_block = false;
-      if (bytes == 0) in.refuse("it is empty (a run that fails before its first record leaves it so)");
-      if (whole == 0) in.refuse("it holds no whole record, only " + count_of(bytes, "byte", "bytes"));
+      if (bytes == 0)
+        in.refuse("it is empty (a run that fails before its first record leaves it so)");
+      if (whole == 0)
+        in.refuse("it holds no whole record, only " + count_of(bytes, "byte", "bytes"));
       if (!wide_ && !header_written_) write_header();
       if (wide_) {
         // Every record of the head is checked before the steps are judged.
@@ -150,8 +153,7 @@ void ResultTable::find_step_length(const Source& in, const char* head, std::size
   while (n < count && std::memcmp(time(n), time(0), kFieldWidth) == 0) ++n;
   if (n == count) {  // one time throughout
     std::size_t repeat = kMinStep;
-    while (repeat < count && std::memcmp(position(repeat), position(0), kFieldWidth) != 0)
-      ++repeat;
+    while (repeat < count && std::memcmp(position(repeat), position(0), kFieldWidth) != 0) ++repeat;
     if (repeat < count) n = repeat;
     else if (count == kHeadRecords)
       in.refuse("its first " + std::to_string(count) +

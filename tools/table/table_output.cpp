@@ -79,7 +79,9 @@ void fail(int status, const std::string& message) {
   std::_Exit(status);
 }
 
-void warn(const std::string& message) { write_stderr(std::string(kProgram) + ": " + message + "\n"); }
+void warn(const std::string& message) {
+  write_stderr(std::string(kProgram) + ": " + message + "\n");
+}
 
 TableOutput::TableOutput(const std::string& path, const std::vector<std::string>& inputs)
     : path_(path), shown_(path.empty() ? "standard output" : path), buffer_(kBufferSize) {
@@ -106,7 +108,8 @@ TableOutput::TableOutput(const std::string& path, const std::vector<std::string>
   }
   // Through symbolic links, so that a link stays a link to the new table.
   std::error_code ec;
-  const std::filesystem::path real = exists ? std::filesystem::canonical(path, ec) : std::filesystem::path(path);
+  const std::filesystem::path real = exists ? std::filesystem::canonical(path, ec)
+                                            : std::filesystem::path(path);
   std::filesystem::path folder = (ec ? std::filesystem::path(path) : real).parent_path();
   if (folder.empty()) folder = ".";
   path_ = ec ? path : real.string();

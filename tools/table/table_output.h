@@ -41,9 +41,9 @@ class TableOutput {
   void flush();
 
   int handle_ = 1;
-  std::string path_;       // the file named with -o, or empty
-  std::string shown_;      // its name in messages
-  bool replace_ = false;   // written by way of a temporary file
+  std::string path_;      // the file named with -o, or empty
+  std::string shown_;     // its name in messages
+  bool replace_ = false;  // written by way of a temporary file
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };

@@ -20,17 +20,6 @@ bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 bool is_logical_letter(int byte) {
   return byte == 'T' || byte == 't' || byte == 'F' || byte == 'f';
 }
-bool is_exponent_letter(int byte) {
-  switch (byte) {
-    case 'D':
-    case 'E':
-    case 'Q':
-    case 'd':
-    case 'e':
-    case 'q': return true;
-    default: return false;
-  }
-}
 bool ends_logical(int byte) {
   return byte == kLineEnd || is_blank(byte) || byte == ',' || byte == '/' || byte == ')';
 }

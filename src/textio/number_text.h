@@ -22,6 +22,19 @@ enum class Conversion {
   kOutOfRange,  // beyond the largest finite double, or beyond the 32-bit range
 };
 
+// The exponent letters of a number text: D, E, Q in either case.
+constexpr bool is_exponent_letter(int byte) {
+  switch (byte) {
+    case 'D':
+    case 'E':
+    case 'Q':
+    case 'd':
+    case 'e':
+    case 'q': return true;
+    default: return false;
+  }
+}
+
 // Accepted bytes: digits, "+", "-", "." and the exponent letters D E Q d e q.
 // The number rules (any break is a syntax error, whatever else is wrong):
 // no other byte, no sign directly after a sign, one "." at most, one exponent
@@ -129,18 +142,6 @@ class NumberText {
   enum class Phase { kStart, kSign, kMantissa, kLetter, kExponentSign, kExponentDigits };
   static constexpr std::int64_t kExponentCap = 1'000'000'000'000'000;  // saturates here
   static constexpr std::uint64_t kMagnitudeCap = 1ull << 32;           // beyond any int32
-
-  static bool is_exponent_letter(unsigned char byte) {
-    switch (byte) {
-      case 'D':
-      case 'E':
-      case 'Q':
-      case 'd':
-      case 'e':
-      case 'q': return true;
-      default: return false;
-    }
-  }
 
   bool exponent_started() const { return phase_ >= Phase::kLetter; }
   bool good_shape() const { return !bad_shape_ && mantissa_digits_ > 0; }

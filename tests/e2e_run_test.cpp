@@ -16,13 +16,11 @@ using pevora::testing::result_file_of;
 using pevora::testing::run_pevora;
 using pevora::testing::ScratchDir;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string deck(const std::string& rod, const std::string& time, const std::string& sources,
                  const std::string& point) {
-  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
-         "\ntime step, end time, theta\n" + time + "\nnumber of sources\n" + sources +
-         "\npoint loss position and coefficient\n" + point + "\n";
+  return pevora::testing::deck({rod, time, sources, point});
 }
 
 const std::string kWorkedDeck = deck("1 1 0 1 3", "0.01 0.01 0.5", "1\nsource\n0.5 2", "0.25 5");

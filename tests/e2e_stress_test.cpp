@@ -31,13 +31,10 @@ using pevora::testing::RunOptions;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string deck(const std::string& rod, const std::string& time) {
-  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
-         "\ntime step, end time, theta\n" + time +
-         "\nnumber of sources\n1\nsource position and strength\n0.5 2.0\n"
-         "point loss position and coefficient\n0.3 5.0\n";
+  return pevora::testing::deck({.rod = rod, .time = time});
 }
 
 // About a million records, written for a second or so.
@@ -263,14 +260,6 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   EXPECT_LE(finished, static_cast<int>(plan.size()) / 4);
 }
 
-bool locked_by_another(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  close(fd);
-  return held;
-}
-
 std::size_t file_size(const std::string& path) {
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   return f ? static_cast<std::size_t>(f.tellg()) : 0;
@@ -285,9 +274,9 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   RunResult first;
   std::thread first_run([&] { first = run_pevora(dir.path()); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Records first: probing the lock any earlier could take it from under the
-  // first run between its open and its lock.
-  while (!(file_size(dir.file("pevora.out")) > 0 && locked_by_another(dir.file("pevora.out"))) &&
+  // Records first: the second run must meet the first one writing.
+  while (!(file_size(dir.file("pevora.out")) > 0 &&
+           pevora::testing::locked_by_another(dir.file("pevora.out"))) &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,53 @@ std::string ScratchDir::read(std::string_view name) const {
 }
 
 bool ScratchDir::exists(std::string_view name) const { return fs::exists(file(name)); }
+
+std::string deck(const DeckGroups& groups) {
+  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + groups.rod +
+         "\ntime step, end time, theta\n" + groups.time + "\nnumber of sources\n" + groups.sources +
+         "\npoint loss position and coefficient\n" + groups.point + "\n";
+}
+
+std::string first_lines(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < count && end < text.size(); ++k) {
+    const std::size_t line_end = text.find('\n', end);
+    end = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+  return text.substr(0, end);
+}
+
+std::string with_line(const std::string& text, std::size_t index, const std::string& replacement) {
+  const std::string before = first_lines(text, index);
+  const std::string through = first_lines(text, index + 1);
+  return before + replacement + "\n" + text.substr(through.size());
+}
+
+runtime::UnitConnection memory_connection(std::int32_t unit, const char* path,
+                                          std::string_view text) {
+  runtime::UnitConnection c;
+  c.unit_number = unit;
+  std::strncpy(c.full_path, path, sizeof c.full_path - 1);
+  c.handle = memfd_create("pevora-test", MFD_CLOEXEC);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(c.handle, text.data() + done, text.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot fill a file in memory");
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(c.handle, 0, SEEK_SET);
+  return c;
+}
+
+bool locked_by_another(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
 
 bool running_as_root() { return geteuid() == 0; }
 

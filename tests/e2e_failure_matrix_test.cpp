@@ -349,7 +349,7 @@ std::vector<Row> failure_rows() {
              mkfifo(dir.file("pevora.dat").c_str(), 0666);
              with_earlier_results(dir);
              o.signal = SIGINT;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
@@ -418,7 +418,7 @@ std::vector<Row> failure_rows() {
              mkfifo(dir.file("pevora.dat").c_str(), 0666);
              with_earlier_results(dir);
              o.signal = SIGTERM;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .traceback = false,
        .status = 128 + SIGTERM,
@@ -476,7 +476,7 @@ std::vector<Row> failure_rows() {
              with_deck(dir, deck);
              mkfifo(dir.file("pevora.out").c_str(), 0666);
              o.signal = SIGINT;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,

@@ -410,7 +410,7 @@ TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
   ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
   pevora::testing::RunOptions options;
   options.signal = SIGTERM;
-  options.signal_after_seconds = 0.5;
+  options.signal_when_blocked = true;
   const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(),
                                   options);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;

@@ -76,13 +76,16 @@ struct RunOptions {
   bool as_unprivileged = false;  // run as nobody when the tests run as root
   double timeout_seconds = 60.0;
   // When `signal` is set, it is sent to the running program once, as soon as
-  // signal_after_seconds have passed since the start and the file
+  // signal_after_seconds have passed since the start, the file
   // `signal_when_exists` (if named) exists and holds at least
-  // signal_when_bytes bytes.
+  // signal_when_bytes bytes, and (if signal_when_blocked) the program itself,
+  // not the test before its exec, sleeps in a system call, such as an open
+  // of a FIFO that waits for its other end.
   int signal = 0;
   double signal_after_seconds = 0.0;
   std::string signal_when_exists;
   unsigned long long signal_when_bytes = 0;
+  bool signal_when_blocked = false;
   // Limits of the run: the largest file it may write, in bytes (SIGXFSZ at
   // its default action, as a shell leaves it), and the number of file
   // descriptors it may hold. 0 leaves a limit as it is.

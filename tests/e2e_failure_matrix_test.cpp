@@ -119,9 +119,11 @@ struct Row {
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
   // The first PEVORA frame of the table: its source file (a file of the
-  // checkout, shown by its name) and, when given, the line of this statement.
+  // checkout, shown by its name) and, when given, the line of this statement;
+  // when innermost, it is the table's first frame.
   const char* frame_file = nullptr;
   const char* frame_statement = nullptr;
+  bool frame_innermost = false;
   int status = -1;  // the error number unless given
   // Afterwards; nullopt means exactly as before the run.
   std::optional<std::string> deck_after = std::nullopt;
@@ -329,7 +331,10 @@ std::vector<Row> failure_rows() {
              with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
              with_earlier_results(dir);
            },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .frame_file = "src/driver/model_setup.cpp",
+       .frame_statement = "check_index(last,",
+       .frame_innermost = true},
       {.what = "eleventh source, beyond the capacity",
        .error = 161,
        .arrange =
@@ -607,8 +612,11 @@ void expect_traceback(const std::string& table, const Row& row) {
   EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
   if (row.frame_file != nullptr) {
     const std::regex first(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  (\S+)\n)");
+    const std::string frames = row.frame_innermost
+                                   ? table.substr(0, table.find('\n', heading.size()) + 1)
+                                   : table;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(table, m, first)) << row.what << "\n" << table;
+    ASSERT_TRUE(std::regex_search(frames, m, first)) << row.what << "\n" << table;
     const std::string file = row.frame_file;
     EXPECT_EQ(m[2].str(), file.substr(file.rfind('/') + 1)) << row.what;
     if (row.frame_statement != nullptr) {

@@ -39,6 +39,7 @@ overview_runs=50
 pevora=
 
 die() { echo "run_e2e: $*" >&2; exit 1; }
+source "$here/bench_lib.sh"
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -61,30 +62,15 @@ esac
 declare -A expected_records=([small]=99996 [large]=5000008 [huge]=20000032 [overview]=550)
 
 # --- build -----------------------------------------------------------------
-"$root/tools/prerequisites" bench
-echo "== building Release in $build"
-build_log=$(mktemp)
 targets=(pevora write_floor run_timed)
 [[ -f $here/format_field_bench.cpp ]] && targets+=(format_field_bench)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
-       cmake --build "$build" -j "$jobs" --target "${targets[@]}"; } >"$build_log" 2>&1; then
-  cat "$build_log" >&2
-  rm -f "$build_log"
-  die "build failed"
-fi
-rm -f "$build_log"
+build_release "${targets[@]}"
 pevora=${pevora:-$build/pevora}
 [[ -x $pevora ]] || die "no program at $pevora"
 floor=$build/bench/write_floor
 timed=$build/bench/run_timed
 
 # --- helpers ---------------------------------------------------------------
-# median of the numbers on stdin
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # column $1 (1 wall_us, 2 user_us, 3 sys_us, 4 rss_kib) of file $2, median
 col_median() { awk -v c="$1" '{ print $c }' "$2" | median; }

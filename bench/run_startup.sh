@@ -30,6 +30,7 @@ block=10
 pevora=
 
 die() { echo "run_startup: $*" >&2; exit 1; }
+source "$here/bench_lib.sh"
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -43,26 +44,12 @@ done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive count"
 [[ $block =~ ^[1-9][0-9]*$ ]] || die "--block needs a positive count"
 
-"$root/tools/prerequisites" bench
-echo "== building Release in $build"
-build_log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
-       cmake --build "$build" -j "$jobs" --target pevora write_floor run_timed; } >"$build_log" 2>&1; then
-  cat "$build_log" >&2
-  rm -f "$build_log"
-  die "build failed"
-fi
-rm -f "$build_log"
+build_release pevora write_floor run_timed
 pevora=${pevora:-$build/pevora}
 [[ -x $pevora ]] || die "no program at $pevora"
 floor=$build/bench/write_floor
 timed=$build/bench/run_timed
 
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)

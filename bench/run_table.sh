@@ -32,6 +32,7 @@ rounds=5
 steps=500000
 
 die() { echo "run_table: $*" >&2; exit 1; }
+source "$here/bench_lib.sh"
 
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -44,16 +45,7 @@ done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive count"
 [[ $steps =~ ^[1-9][0-9]*$ ]] || die "--steps needs a positive count"
 
-"$root/tools/prerequisites" bench
-echo "== building Release in $build"
-build_log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF -DPEVORA_BENCH=ON &&
-       cmake --build "$build" -j "$jobs" --target pevora pevora-table run_timed; } >"$build_log" 2>&1; then
-  cat "$build_log" >&2
-  rm -f "$build_log"
-  die "build failed"
-fi
-rm -f "$build_log"
+build_release pevora pevora-table run_timed
 table=$build/pevora-table
 timed=$build/bench/run_timed
 
@@ -137,10 +129,6 @@ for ((r = 1; r <= rounds; ++r)); do
   rm -f "$scratch/table.csv"
 done
 
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 col_median() { awk -v c="$1" '{ print $c }' "$scratch/$2.log" | median; }
 
 cat_wall=$(col_median 1 cat)

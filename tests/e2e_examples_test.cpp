@@ -28,7 +28,7 @@ using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
 using pevora::testing::source_path;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string read_file(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -356,7 +356,7 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
   lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
   lf_only += " ";
   std::string bad_field = good;
-  bad_field.replace(47 + 31, 14, " 0.82247860+00");
+  bad_field.replace(kRecord + 31, 14, " 0.82247860+00");
   struct Case {
     const char* what;
     std::string content;

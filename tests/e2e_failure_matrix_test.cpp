@@ -32,7 +32,7 @@ using pevora::testing::RunOptions;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string checkout_file(const char* relative) {
   std::ifstream f(pevora::testing::source_path(relative), std::ios::binary);
@@ -53,11 +53,7 @@ const std::string& example_results() {
 
 // The example deck with line `index` (from 0) replaced.
 std::string example_with(std::size_t index, const std::string& replacement) {
-  std::istringstream in(example_deck());
-  std::string line, text;
-  for (std::size_t i = 0; std::getline(in, line); ++i)
-    text += (i == index ? replacement : line) + "\n";
-  return text;
+  return pevora::testing::with_line(example_deck(), index, replacement);
 }
 
 const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
@@ -65,10 +61,7 @@ const std::string kEarlier = "  an earlier run's record, not one of this run's\r
 // A deck of 110,011 records, long enough to be signalled part way, and its
 // uninterrupted result file.
 const std::string& mid_deck() {
-  static const std::string text =
-      "rod: length, diffusivity, decay, rate factor, interior nodes\n1.0 1.0 0.0 1.0 9\n"
-      "time step, end time, theta\n1e-5 0.1 0.5\nnumber of sources\n1\n"
-      "source position and strength\n0.5 2.0\npoint loss position and coefficient\n0.3 5.0\n";
+  static const std::string text = pevora::testing::deck({.time = "1e-5 0.1 0.5"});
   return text;
 }
 const std::string& mid_results() {
@@ -117,7 +110,7 @@ void bind_socket(const std::string& path) {
 
 // One failure, how to bring it about and what it must leave.
 struct Row {
-  const char* what;
+  std::string what;
   int error;
   // Lays out the folder (deck, earlier result file, anything else) and the run.
   std::function<void(const ScratchDir&, RunOptions&)> arrange = [](const ScratchDir&, RunOptions&) {
@@ -125,6 +118,12 @@ struct Row {
   const char* os_text = nullptr;  // the operating system's line before the report
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
+  // The first PEVORA frame of the table: its source file (a file of the
+  // checkout, shown by its name) and, when given, the line of this statement;
+  // when innermost, it is the table's first frame.
+  const char* frame_file = nullptr;
+  const char* frame_statement = nullptr;
+  bool frame_innermost = false;
   int status = -1;  // the error number unless given
   // Afterwards; nullopt means exactly as before the run.
   std::optional<std::string> deck_after = std::nullopt;
@@ -164,7 +163,7 @@ std::vector<Row> failure_rows() {
     with_deck(dir, deck);
     with_earlier_results(dir);
   };
-  return {
+  std::vector<Row> rows = {
       {.what = "directory named like the deck",
        .error = 9,
        .arrange = [](const ScratchDir& dir,
@@ -185,7 +184,16 @@ std::vector<Row> failure_rows() {
        .error = 24,
        .arrange = [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); },
        .report = io_report(24, "end-of-file during read", 5),
+       .frame_file = "src/driver/run_parameters.cpp",
+       .frame_statement = "reader.read_header_line(header);",
        .deck_after = file_holding("")},
+      {.what = "no deck and no result file in the folder",
+       .error = 24,
+       .report = io_report(24, "end-of-file during read", 5),
+       .frame_file = "src/driver/run_parameters.cpp",
+       .frame_statement = "reader.read_header_line(header);",
+       .deck_after = file_holding(""),
+       .results_after = file_holding("")},
       {.what = "no deck, and the error stream's reader has gone",
        .error = 24,
        .arrange = [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; },
@@ -263,12 +271,32 @@ std::vector<Row> failure_rows() {
              o.as_unprivileged = true;
            },
        .report = io_report(47, "write to READONLY file", 6),
+       .frame_file = "src/driver/time_march.cpp",
+       .needs_permissions = true},
+      {.what = "read-only deck, read as any other",
+       .error = 0,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             chmod(dir.file("pevora.dat").c_str(), 0444);
+             o.as_unprivileged = true;
+           },
+       .traceback = false,
+       .results_after = file_holding(example_results()),
        .needs_permissions = true},
       {.what = "text where a number belongs",
        .error = 59,
        .arrange =
            [](const ScratchDir& dir, RunOptions&) {
              with_deck(dir, example_with(3, "0.01 half 0.5"));
+             with_earlier_results(dir);
+           },
+       .report = io_report(59, "list-directed I/O syntax error", 5)},
+      {.what = "text where the rod's diffusivity belongs",
+       .error = 59,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 one 0.0 1.0 9"));
              with_earlier_results(dir);
            },
        .report = io_report(59, "list-directed I/O syntax error", 5)},
@@ -280,6 +308,22 @@ std::vector<Row> failure_rows() {
              with_earlier_results(dir);
            },
        .report = io_report(64, "input conversion error", 5)},
+      {.what = "node count beyond 32 bits, unsigned",
+       .error = 64,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 3000000000"));
+             with_earlier_results(dir);
+           },
+       .report = io_report(64, "input conversion error", 5)},
+      {.what = "end time beyond the largest double",
+       .error = 64,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(3, "0.01 1e999 0.5"));
+             with_earlier_results(dir);
+           },
+       .report = io_report(64, "input conversion error", 5)},
       {.what = "node count beyond the capacity",
        .error = 161,
        .arrange =
@@ -287,7 +331,22 @@ std::vector<Row> failure_rows() {
              with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
              with_earlier_results(dir);
            },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .frame_file = "src/driver/model_setup.cpp",
+       .frame_statement = "check_index(last,",
+       .frame_innermost = true},
+      {.what = "eleventh source, beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             std::string sources = "11\nsource position and strength";
+             for (int j = 1; j <= 11; ++j) sources += "\n0.5 1.0";
+             with_deck(dir, pevora::testing::deck({.sources = sources}));
+             with_earlier_results(dir);
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .frame_file = "src/driver/run_parameters.cpp",
+       .frame_statement = "check_index(j, 1, kMaxSources)"},
       {.what = "control-C while the deck is awaited",
        .error = 200,
        .arrange =
@@ -295,11 +354,25 @@ std::vector<Row> failure_rows() {
              mkfifo(dir.file("pevora.dat").c_str(), 0666);
              with_earlier_results(dir);
              o.signal = SIGINT;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
        .status = 130},
+
+      {.what = "control-C during the time loop",
+       .error = 200,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, mid_deck());
+             o.signal = SIGINT;
+             o.signal_when_exists = dir.file("pevora.out");
+             o.signal_when_bytes = kRecord;
+           },
+       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
+       .traceback = false,
+       .status = 130,
+       .results_prefix_of = mid_results()},
 
       // Standard streams closed: no file takes their descriptors, the report
       // goes nowhere, the status stands and both files are as they were.
@@ -350,7 +423,7 @@ std::vector<Row> failure_rows() {
              mkfifo(dir.file("pevora.dat").c_str(), 0666);
              with_earlier_results(dir);
              o.signal = SIGTERM;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .traceback = false,
        .status = 128 + SIGTERM,
@@ -408,7 +481,7 @@ std::vector<Row> failure_rows() {
              with_deck(dir, deck);
              mkfifo(dir.file("pevora.out").c_str(), 0666);
              o.signal = SIGINT;
-             o.signal_after_seconds = 0.2;
+             o.signal_when_blocked = true;
            },
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
@@ -440,6 +513,41 @@ std::vector<Row> failure_rows() {
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
        .shell = "ulimit -s 64 && exec \"$0\""},
   };
+  // A deck that ends early, at each line: an earlier result file stays.
+  for (std::size_t count = 0; count < 10; ++count)
+    rows.push_back({.what = "deck of its first " + std::to_string(count) + " lines",
+                    .error = 24,
+                    .arrange =
+                        [deck, count](const ScratchDir& dir, RunOptions&) {
+                          with_deck(dir, pevora::testing::first_lines(deck, count));
+                          with_earlier_results(dir);
+                        },
+                    .report = io_report(24, "end-of-file during read", 5)});
+  // A console event while the run waits for the deck's first line from a
+  // FIFO whose writer writes nothing; signalled once the run holds both files.
+  const struct {
+    int signal;
+    const char* event;
+    int status;
+  } events[] = {
+      {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
+  for (const auto& e : events)
+    rows.push_back({.what = std::string(e.event) + " while a read of the deck waits",
+                    .error = 200,
+                    .arrange =
+                        [e](const ScratchDir& dir, RunOptions& o) {
+                          mkfifo(dir.file("pevora.dat").c_str(), 0666);
+                          o.signal = e.signal;
+                          o.signal_when_exists = dir.file("pevora.out");
+                        },
+                    .report = fixed_report(std::string("pevora: error (200): program aborting "
+                                                       "due to ") +
+                                           e.event + " event"),
+                    .traceback = false,
+                    .status = e.status,
+                    .results_after = file_holding(""),
+                    .deck_through_open_fifo = ""});
+  return rows;
 }
 
 // Holds an exclusive lock on the folder's deck for as long as it lives.
@@ -496,13 +604,26 @@ RunResult run_row(const Row& row, const ScratchDir& dir, const RunOptions& optio
 // The call-stack table under the report: the heading, then frame lines ending
 // in the driver's statement that started the failing operation.
 void expect_traceback(const std::string& table, const Row& row) {
-  const std::string heading =
-      "Image              PC                Routine            Line        Source             \n";
+  const std::string heading = std::string(pevora::testing::kTableHeading) + "\n";
   ASSERT_EQ(table.substr(0, heading.size()), heading) << row.what;
   const std::regex frame(R"(\S+\s+[0-9A-F]{16}  PEVORA\s+\d+  \w+\.cpp\n)");
   EXPECT_TRUE(std::regex_search(table, frame)) << row.what << "\n" << table;
   const std::regex line(R"((\S+ *  [0-9A-F]{16}  \S+ *  +\S+  \S+\n)+)");
   EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
+  if (row.frame_file != nullptr) {
+    const std::regex first(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  (\S+)\n)");
+    const std::string frames = row.frame_innermost
+                                   ? table.substr(0, table.find('\n', heading.size()) + 1)
+                                   : table;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(frames, m, first)) << row.what << "\n" << table;
+    const std::string file = row.frame_file;
+    EXPECT_EQ(m[2].str(), file.substr(file.rfind('/') + 1)) << row.what;
+    if (row.frame_statement != nullptr) {
+      EXPECT_EQ(std::stoi(m[1]), pevora::testing::source_line_of(file, row.frame_statement))
+          << row.what;
+    }
+  }
   // A static executable holds every frame's code, the C library's included.
   if (PEVORA_STATIC_BINARY) {
     const std::regex own(R"((pevora {13}[0-9A-F]{16}  [^\n]*\n)+)");

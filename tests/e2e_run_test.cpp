@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,11 @@ using pevora::testing::result_file_of;
 using pevora::testing::run_pevora;
 using pevora::testing::ScratchDir;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string deck(const std::string& rod, const std::string& time, const std::string& sources,
                  const std::string& point) {
-  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
-         "\ntime step, end time, theta\n" + time + "\nnumber of sources\n" + sources +
-         "\npoint loss position and coefficient\n" + point + "\n";
+  return pevora::testing::deck({rod, time, sources, point});
 }
 
 const std::string kWorkedDeck = deck("1 1 0 1 3", "0.01 0.01 0.5", "1\nsource\n0.5 2", "0.25 5");
@@ -135,28 +132,10 @@ TEST(Run, NoSourcesAndTenSources) {
 
 // The first frame line of the call-stack table under the report line.
 std::string first_frame(const std::string& err) {
-  const auto heading = err.find("Image");
+  const auto heading = err.find(pevora::testing::kTableHeading);
   if (heading == std::string::npos) return "";
   const auto start = err.find('\n', heading) + 1;
   return err.substr(start, err.find('\n', start) - start);
-}
-
-TEST(Run, NodeCountBeyondCapacityFailsBeforeAnyRecord) {
-  ScratchDir dir;
-  dir.write("pevora.dat", deck("1 1 0 1 51", "0.01 0.01 0.5", "0\nsources", "0 0"));
-  const std::string old = "an earlier run's result file\r\n";
-  dir.write("pevora.out", old);
-  const auto r = run_pevora(dir.path());
-  EXPECT_EQ(r.exit_status, 161);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "pevora: severe (161): Program Exception - array bounds exceeded");
-  const std::regex frame(R"(pevora\s+[0-9A-F]{16}  PEVORA\s+(\d+)  model_setup\.cpp)");
-  std::smatch m;
-  const std::string first = first_frame(r.err);
-  ASSERT_TRUE(std::regex_search(first, m, frame)) << r.err;
-  EXPECT_EQ(std::stoi(m[1]),
-            pevora::testing::source_line_of("src/driver/model_setup.cpp", "check_index(last,"));
-  EXPECT_EQ(dir.read("pevora.out"), old);
 }
 
 TEST(Run, NoInteriorNodeFailsInTheSolve) {

@@ -31,13 +31,10 @@ using pevora::testing::RunOptions;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
 
-constexpr std::size_t kRecord = 47;
+using pevora::testing::kRecord;
 
 std::string deck(const std::string& rod, const std::string& time) {
-  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + rod +
-         "\ntime step, end time, theta\n" + time +
-         "\nnumber of sources\n1\nsource position and strength\n0.5 2.0\n"
-         "point loss position and coefficient\n0.3 5.0\n";
+  return pevora::testing::deck({.rod = rod, .time = time});
 }
 
 // About a million records, written for a second or so.
@@ -81,31 +78,34 @@ constexpr Event kEvents[] = {
 
 struct Trial {
   bool early = false;
-  double after = 0;
+  double after = 0;           // seconds, for an early trial
+  unsigned long long at = 0;  // bytes of the result file, for a later one
   RunResult run;
   std::string results;
 };
 
 // An early trial starts without a result file and is signalled within a few
 // milliseconds of the program creating it: between connecting and the first
-// records. A later one starts with an earlier run's file and is signalled at
-// `after` seconds, once this run's records are there.
-Trial interrupted_run(const Event& event, bool early, double after) {
+// records. A later one starts with an earlier run's file and is signalled
+// once this run's records fill `at` bytes of it (more than the earlier file
+// holds), whatever the load.
+Trial interrupted_run(const Event& event, bool early, double after, unsigned long long at) {
   ScratchDir dir;
   dir.write("pevora.dat", kLongDeck);
   RunOptions options;
   options.signal_when_exists = dir.file("pevora.out");
-  if (!early) {
+  if (early) {
+    options.signal_after_seconds = after;
+  } else {
     dir.write("pevora.out", kEarlier);
-    // Records of this run are there: the file has grown past the earlier one.
-    options.signal_when_bytes = kEarlier.size() + 1;
+    options.signal_when_bytes = at;
   }
   options.signal = event.signal;
-  options.signal_after_seconds = after;
   options.timeout_seconds = 60;
   Trial t;
   t.early = early;
   t.after = after;
+  t.at = at;
   t.run = run_pevora(dir.path(), options);
   t.results = dir.read("pevora.out");
   return t;
@@ -125,7 +125,8 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::uniform_real_distribution<double> early(0.0, 0.003);
-  std::uniform_real_distribution<double> later(0.05, 0.8 * reference.seconds);
+  std::uniform_int_distribution<unsigned long long> later(kEarlier.size() + 1,
+                                                          reference.results.size() * 4 / 5);
   std::uniform_int_distribution<int> pick(0, 4);  // one in five trials early
 
   const int trials = trials_per_event();
@@ -135,17 +136,19 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
     std::vector<std::thread> runs;
     for (int e = 0; e < 3; ++e) {
       const bool is_early = pick(random) == 0;
-      const double after = is_early ? early(random) : later(random);
-      runs.emplace_back([&results, e, is_early, after] {
-        results[e] = interrupted_run(kEvents[e], is_early, after);
+      const double after = is_early ? early(random) : 0.0;
+      const unsigned long long at = is_early ? 0 : later(random);
+      runs.emplace_back([&results, e, is_early, after, at] {
+        results[e] = interrupted_run(kEvents[e], is_early, after, at);
       });
     }
     for (auto& t : runs) t.join();
     for (int e = 0; e < 3; ++e) {
       const Event& event = kEvents[e];
       const Trial& t = results[e];
-      SCOPED_TRACE(std::string(event.name) + (t.early ? " early, " : " ") + "after " +
-                   std::to_string(t.after) + " s");
+      SCOPED_TRACE(std::string(event.name) +
+                   (t.early ? " early, after " + std::to_string(t.after) + " s"
+                            : " at " + std::to_string(t.at) + " bytes"));
       if (t.run.exit_status == 0) {  // the run ended before the event came
         ++finished;
         EXPECT_EQ(t.run.err, "");
@@ -168,7 +171,8 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
             << " during the time loop, " << before_first_record << " before the first record, "
             << finished << " after the end); uninterrupted run " << reference.seconds << " s, "
             << reference.results.size() / kRecord << " records\n";
-  // Many finished runs would mean the deck is too short for this machine.
+  // Signalled by the records written, a run ends first only when the whole
+  // last fifth of its file is written before the signal goes out.
   EXPECT_LE(finished, trials);
 }
 
@@ -199,19 +203,20 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::uniform_real_distribution<double> later(0.0, 0.8 * reference.seconds);
+  std::uniform_int_distribution<unsigned long long> later(kRecord,
+                                                          reference.results.size() * 4 / 5);
   std::uniform_int_distribution<int> pick(0, 4);
 
   struct Planned {
     const TerminationSignal* signal;
     bool at_first_record;
-    double after;
+    unsigned long long at;  // bytes of the result file
   };
   std::vector<Planned> plan;
   for (const TerminationSignal& t : kTerminationSignals)
     for (int i = 0; i < (stress_mode() ? t.stress_trials : t.everyday_trials); ++i) {
       const bool first = pick(random) == 0;
-      plan.push_back({&t, first, first ? 0.0 : later(random)});
+      plan.push_back({&t, first, first ? 1 : later(random)});
     }
   std::shuffle(plan.begin(), plan.end(), random);
 
@@ -227,13 +232,13 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
         dir.write("pevora.dat", kLongDeck);
         RunOptions options;
         options.signal = plan[k].signal->signal;
-        options.signal_after_seconds = plan[k].after;
         options.signal_when_exists = dir.file("pevora.out");
-        // At the first record, as soon as its write has begun.
-        options.signal_when_bytes = plan[k].at_first_record ? 1 : kRecord;
+        // At the first record as soon as its write has begun, or once the
+        // records fill a number of bytes, whatever the load.
+        options.signal_when_bytes = plan[k].at;
         options.timeout_seconds = 60;
         Trial& t = trials[k - begin];
-        t.after = plan[k].after;
+        t.at = plan[k].at;
         t.run = run_pevora(dir.path(), options);
         t.results = dir.read("pevora.out");
       });
@@ -242,9 +247,9 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
     for (std::size_t k = begin; k < end; ++k) {
       const Planned& p = plan[k];
       const Trial& t = trials[k - begin];
-      SCOPED_TRACE(std::string(p.signal->name) +
-                   (p.at_first_record ? " at the first record" : " after ") +
-                   (p.at_first_record ? "" : std::to_string(t.after) + " s"));
+      SCOPED_TRACE(std::string(p.signal->name) + (p.at_first_record
+                                                      ? " at the first record"
+                                                      : " at " + std::to_string(t.at) + " bytes"));
       EXPECT_EQ(t.run.err, "");
       if (t.run.exit_status == 0) {  // the run ended before the signal came
         ++finished;
@@ -263,14 +268,6 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   EXPECT_LE(finished, static_cast<int>(plan.size()) / 4);
 }
 
-bool locked_by_another(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-  close(fd);
-  return held;
-}
-
 std::size_t file_size(const std::string& path) {
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   return f ? static_cast<std::size_t>(f.tellg()) : 0;
@@ -285,9 +282,9 @@ TEST(Concurrency, SecondRunIsRefusedWhileTheFirstWrites) {
   RunResult first;
   std::thread first_run([&] { first = run_pevora(dir.path()); });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Records first: probing the lock any earlier could take it from under the
-  // first run between its open and its lock.
-  while (!(file_size(dir.file("pevora.out")) > 0 && locked_by_another(dir.file("pevora.out"))) &&
+  // Records first: the second run must meet the first one writing.
+  while (!(file_size(dir.file("pevora.out")) > 0 &&
+           pevora::testing::locked_by_another(dir.file("pevora.out"))) &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pevora::testing::kRecord;
 using pevora::testing::run_program;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
@@ -83,11 +84,11 @@ bool same_value(double a, double b) {
 void expect_table_of(const std::string& file, const std::string& csv,
                      std::size_t skip_columns = 0) {
   const auto rows = csv_rows(csv);
-  ASSERT_EQ(rows.size(), file.size() / 47 + 1);
+  ASSERT_EQ(rows.size(), file.size() / kRecord + 1);
   for (std::size_t k = 1; k < rows.size(); ++k) {
     ASSERT_EQ(rows[k].size(), 3 + skip_columns) << "row " << k;
     for (std::size_t f = 0; f < 3; ++f) {
-      const std::string field = file.substr((k - 1) * 47 + 1 + 15 * f, 14);
+      const std::string field = file.substr((k - 1) * kRecord + 1 + 15 * f, 14);
       EXPECT_TRUE(same_value(cell_value(rows[k][skip_columns + f]), field_value(field)))
           << "row " << k << ": \"" << rows[k][skip_columns + f] << "\" is not \"" << field << "\"";
     }
@@ -151,10 +152,10 @@ TEST(Table, AwkReadsTheSameValues) {
                                   dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto rows = csv_rows(r.out);
-  ASSERT_EQ(rows.size(), file.size() / 47);
+  ASSERT_EQ(rows.size(), file.size() / kRecord);
   for (std::size_t k = 0; k < rows.size(); ++k)
     for (std::size_t f = 0; f < 3; ++f) {
-      const double expected = field_value(file.substr(k * 47 + 1 + 15 * f, 14));
+      const double expected = field_value(file.substr(k * kRecord + 1 + 15 * f, 14));
       if (!std::isfinite(expected)) continue;  // awks differ on nan and inf; the README says how
       EXPECT_TRUE(same_value(std::strtod(rows[k][f].c_str(), nullptr), expected))
           << "awk row " << k + 1 << " reads " << rows[k][f];
@@ -191,10 +192,10 @@ TEST(Table, NumpyLoadsTheWideTable) {
   for (std::size_t k = 0; k < kAwkward.size(); ++k) {
     ASSERT_EQ(rows[k].size(), 6u);
     EXPECT_EQ(std::strtod(rows[k][0].c_str(), nullptr),
-              field_value(file.substr(k * 5 * 47 + 1, 14)));
+              field_value(file.substr(k * 5 * kRecord + 1, 14)));
     for (std::size_t j = 0; j < 5; ++j)
       EXPECT_TRUE(same_value(std::strtod(rows[k][1 + j].c_str(), nullptr),
-                             field_value(file.substr((k * 5 + j) * 47 + 31, 14))))
+                             field_value(file.substr((k * 5 + j) * kRecord + 31, 14))))
           << "numpy step " << k + 1 << " node " << j << " reads " << rows[k][1 + j];
   }
   EXPECT_EQ(rows.back(), (std::vector<std::string>{"0.0", "0.25", "0.5", "0.75", "1.0"}));
@@ -203,14 +204,14 @@ TEST(Table, NumpyLoadsTheWideTable) {
 TEST(Table, CutLastRecordGivesTheWholeRecordsAndAWarning) {
   ScratchDir dir;
   const std::string whole = result_file({{0.0, 0.5, 0.7, 0.5, 0.0}, {0.0, 0.4, 0.6, 0.4, 0.0}});
-  const std::string cut = whole.substr(0, 7 * 47 + 20);  // killed inside record 8
+  const std::string cut = whole.substr(0, 7 * kRecord + 20);  // killed inside record 8
   dir.write("pevora.out", cut);
   const RunResult r = table(dir, {"pevora.out"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err,
             "pevora-table: pevora.out: the file ends inside record 8 (20 bytes of 47); that cut "
             "record is left out\n");
-  expect_table_of(cut.substr(0, 7 * 47), r.out);
+  expect_table_of(cut.substr(0, 7 * kRecord), r.out);
 
   const RunResult w = table(dir, {"--wide", "pevora.out"});
   EXPECT_EQ(w.exit_status, 0) << w.err;
@@ -225,13 +226,13 @@ TEST(Table, CutLastRecordGivesTheWholeRecordsAndAWarning) {
 TEST(Table, RefusesWhatIsNotAResultFile) {
   const std::string good = result_file({{0.0, 0.5, 0.7, 0.5, 0.0}, {0.0, 0.4, 0.6, 0.4, 0.0}});
   std::string bad_field = good;
-  bad_field.replace(2 * 47 + 31, 14, " 0.82247860+00");
+  bad_field.replace(2 * kRecord + 31, 14, " 0.82247860+00");
   std::string lf_only = good;
   lf_only.erase(45, 1);  // a file whose CR LF became LF: everything after it shifts
   std::string shifted_time = good;
-  shifted_time.replace(6 * 47 + 1, 14, record(0.03, 0, 0).substr(1, 14));
+  shifted_time.replace(6 * kRecord + 1, 14, record(0.03, 0, 0).substr(1, 14));
   std::string moved_node = good;
-  moved_node.replace(8 * 47 + 16, 14, record(0, 0.8, 0).substr(16, 14));
+  moved_node.replace(8 * kRecord + 16, 14, record(0, 0.8, 0).substr(16, 14));
   const struct {
     const char* what;
     std::string content;
@@ -409,7 +410,7 @@ TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
   ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
   pevora::testing::RunOptions options;
   options.signal = SIGTERM;
-  options.signal_after_seconds = 0.5;
+  options.signal_when_blocked = true;
   const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(),
                                   options);
   EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;

@@ -128,8 +128,7 @@ TEST(Reports, ConsoleEventsHaveNoTableAndEndWith130OrTheirNumber) {
 TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
   pevora::testing::install_throwing_end_hook();
   const FatalEnd end = ending_of([] { runtime::report_capacity_error(); });
-  const std::string heading =
-      "Image              PC                Routine            Line        Source             \n";
+  const std::string heading = std::string(pevora::testing::kTableHeading) + "\n";
   const auto at = end.report.find(heading);
   ASSERT_NE(at, std::string::npos) << end.report;
   const std::string table = end.report.substr(at + heading.size());

@@ -31,15 +31,7 @@ constexpr std::int32_t kIntKeep = -777777;  // the same for an integer item
 class Deck {
  public:
   explicit Deck(std::string_view text) {
-    connection_.unit_number = 5;
-    std::strcpy(connection_.full_path, "/deck/pevora.dat");
-    connection_.handle = memfd_create("pevora.dat", MFD_CLOEXEC);
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(connection_.handle, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    lseek(connection_.handle, 0, SEEK_SET);
+    connection_ = pevora::testing::memory_connection(5, "/deck/pevora.dat", text);
     reader_ = std::make_unique<FreeFormReader>(connection_);
   }
   ~Deck() { close(connection_.handle); }

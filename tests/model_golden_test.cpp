@@ -162,18 +162,7 @@ std::string deck_text(const Golden& g) {
   return s.str();
 }
 
-// A connection to a file in memory holding `text`.
-pevora::runtime::UnitConnection memory_connection(std::int32_t unit, const std::string& text) {
-  pevora::runtime::UnitConnection c;
-  c.unit_number = unit;
-  std::strcpy(c.full_path, "/memory/file");
-  c.handle = memfd_create("pevora-golden", MFD_CLOEXEC);
-  if (!text.empty()) {
-    EXPECT_EQ(write(c.handle, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  lseek(c.handle, 0, SEEK_SET);
-  return c;
-}
+using pevora::testing::memory_connection;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -195,7 +184,7 @@ class ModelGolden : public ::testing::TestWithParam<Golden> {};
 TEST_P(ModelGolden, SetUp) {
   const Golden& g = GetParam();
   const SetUpGolden& w = g.set_up;
-  pevora::runtime::UnitConnection deck = memory_connection(5, deck_text(g));
+  pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   const RunParameters& run = pevora::driver::read_deck(deck);
   const ModelState& m = pevora::driver::set_up_model(run);
   close(deck.handle);
@@ -232,7 +221,7 @@ TEST_P(ModelGolden, SetUp) {
 TEST_P(ModelGolden, FirstSteps) {
   const Golden& g = GetParam();
   const StepGolden& w = g.step;
-  pevora::runtime::UnitConnection deck = memory_connection(5, deck_text(g));
+  pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   RunParameters run = pevora::driver::read_deck(deck);
   close(deck.handle);
   // The end time the accumulated time reaches after exactly w.steps steps.
@@ -240,10 +229,10 @@ TEST_P(ModelGolden, FirstSteps) {
   for (int k = 0; k < w.steps; ++k) end = end + run.time_step;
   run.end_time = end;
   ModelState& m = pevora::driver::set_up_model(run);
-  pevora::runtime::UnitConnection results = memory_connection(6, "");
+  pevora::runtime::UnitConnection results = memory_connection(6, "/memory/file", "");
   pevora::driver::march(m, run, results);
   const int n = run.node_count;
-  EXPECT_EQ(lseek(results.handle, 0, SEEK_CUR), 47 * (n + 2) * w.steps);
+  EXPECT_EQ(lseek(results.handle, 0, SEEK_CUR), pevora::testing::kRecord * (n + 2) * w.steps);
   close(results.handle);
   EXPECT_SAME_BITS(m.time, w.time);
   expect_bits("u", m.u, 0, w.u);

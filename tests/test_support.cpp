@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -60,6 +63,53 @@ std::string ScratchDir::read(std::string_view name) const {
 
 bool ScratchDir::exists(std::string_view name) const { return fs::exists(file(name)); }
 
+std::string deck(const DeckGroups& groups) {
+  return "rod: length, diffusivity, decay, rate factor, interior nodes\n" + groups.rod +
+         "\ntime step, end time, theta\n" + groups.time + "\nnumber of sources\n" + groups.sources +
+         "\npoint loss position and coefficient\n" + groups.point + "\n";
+}
+
+std::string first_lines(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < count && end < text.size(); ++k) {
+    const std::size_t line_end = text.find('\n', end);
+    end = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+  return text.substr(0, end);
+}
+
+std::string with_line(const std::string& text, std::size_t index, const std::string& replacement) {
+  const std::string before = first_lines(text, index);
+  const std::string through = first_lines(text, index + 1);
+  return before + replacement + "\n" + text.substr(through.size());
+}
+
+runtime::UnitConnection memory_connection(std::int32_t unit, const char* path,
+                                          std::string_view text) {
+  runtime::UnitConnection c;
+  c.unit_number = unit;
+  std::strncpy(c.full_path, path, sizeof c.full_path - 1);
+  c.handle = memfd_create("pevora-test", MFD_CLOEXEC);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(c.handle, text.data() + done, text.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot fill a file in memory");
+    done += static_cast<std::size_t>(n);
+  }
+  lseek(c.handle, 0, SEEK_SET);
+  return c;
+}
+
+bool locked_by_another(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 bool can_test_permissions() { return !running_as_root() || getpwnam("nobody") != nullptr; }
@@ -77,11 +127,67 @@ void drain(int fd, std::string& into) {
   }
 }
 
-bool ready_to_signal(const RunOptions& options) {
+// Whether process `pid` runs `program` (its exec done) and sleeps.
+bool blocked_in(pid_t pid, const std::string& program) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  const fs::path running = fs::read_symlink(proc + "/exe", ec);
+  if (ec || running != fs::canonical(program, ec) || ec) return false;
+  std::ifstream stat_file(proc + "/stat");
+  std::string line;
+  std::getline(stat_file, line);
+  const auto after_name = line.rfind(") ");
+  return after_name != std::string::npos && line.compare(after_name + 2, 1, "S") == 0;
+}
+
+bool ready_to_signal(const RunOptions& options, pid_t pid, const std::string& program) {
+  if (options.signal_when_blocked && !blocked_in(pid, program)) return false;
   if (options.signal_when_exists.empty()) return true;
   struct stat st {};
   return stat(options.signal_when_exists.c_str(), &st) == 0 &&
          static_cast<unsigned long long>(st.st_size) >= options.signal_when_bytes;
+}
+
+// Whether others (the unprivileged account among them) can reach and run
+// `path`: every folder on the way and the file itself let them.
+bool others_can_run(const fs::path& path) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  for (fs::path at = full; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) break;
+  }
+  return true;
+}
+
+// The program the unprivileged account runs: `program` itself, or, when the
+// checkout lies where others cannot enter (under a private temporary folder,
+// say), a copy of it under the same name in a folder of this test process
+// that anyone can reach, removed when the process ends.
+std::string runnable_by_others(const std::string& program) {
+  if (others_can_run(program)) return program;
+  static std::mutex guard;  // runs start from several threads
+  const std::lock_guard<std::mutex> lock(guard);
+  static std::string folder;
+  if (folder.empty()) {
+    std::string templ = (fs::temp_directory_path() / "pevora-program-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    chmod(templ.c_str(), 0755);
+    folder = templ;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
+  }
+  const fs::path copy = fs::path(folder) / fs::path(program).filename();
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) {
+    fs::copy_file(program, copy, ec);
+    if (ec) throw std::runtime_error("cannot copy " + program + ": " + ec.message());
+    chmod(copy.c_str(), 0755);
+  }
+  return copy.string();
 }
 
 }  // namespace
@@ -101,8 +207,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     uid = pw->pw_uid;
     gid = pw->pw_gid;
   }
+  // The unprivileged account runs a copy of a program it could not reach.
+  const std::string executable = drop ? runnable_by_others(program) : program;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
@@ -144,7 +252,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-    execv(program.c_str(), argv.data());
+    execv(executable.c_str(), argv.data());
     _exit(127);
   }
   close(err_pipe[1]);
@@ -173,7 +281,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       kill(-pid, SIGKILL);
       break;
     }
-    if (signal_pending && now >= signal_at && ready_to_signal(options)) {
+    if (signal_pending && now >= signal_at && ready_to_signal(options, pid, executable)) {
       kill(pid, options.signal);
       signal_pending = false;
     }

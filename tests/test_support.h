@@ -2,12 +2,49 @@
 // the way a user does, and observing fatal reports in-process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/connections.h"
+
 namespace pevora::testing {
+
+// Every record of a result file: 47 bytes, its line end included.
+inline constexpr std::size_t kRecord = 47;
+
+// The heading line of the call-stack table under a fatal report, without its
+// line end.
+inline constexpr std::string_view kTableHeading =
+    "Image              PC                Routine            Line        Source             ";
+
+// A deck's four groups, each after its header line; the bundled example's
+// (examples/overview) unless given. `sources` is the count, then the header
+// of the source lines and the lines themselves.
+struct DeckGroups {
+  std::string rod = "1.0 1.0 0.0 1.0 9";
+  std::string time = "0.01 0.5 0.5";
+  std::string sources = "1\nsource position and strength\n0.5 2.0";
+  std::string point = "0.3 5.0";
+};
+std::string deck(const DeckGroups& groups = {});
+// The first `count` lines of `text`, each with its line end.
+std::string first_lines(const std::string& text, std::size_t count);
+// `text` with its line `index` (from 0) replaced by `replacement`.
+std::string with_line(const std::string& text, std::size_t index, const std::string& replacement);
+
+// A connection as unit `unit` to a file in memory holding `text`, named
+// `path` in reports; the caller closes its handle.
+runtime::UnitConnection memory_connection(std::int32_t unit, const char* path,
+                                          std::string_view text);
+
+// Whether some process holds a lock on the file. Read from the kernel's lock
+// table, so that looking never takes the lock itself (which could make the
+// run being watched fail to take it).
+bool locked_by_another(const std::string& path);
 
 // A fresh, empty folder under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -39,13 +76,16 @@ struct RunOptions {
   bool as_unprivileged = false;  // run as nobody when the tests run as root
   double timeout_seconds = 60.0;
   // When `signal` is set, it is sent to the running program once, as soon as
-  // signal_after_seconds have passed since the start and the file
+  // signal_after_seconds have passed since the start, the file
   // `signal_when_exists` (if named) exists and holds at least
-  // signal_when_bytes bytes.
+  // signal_when_bytes bytes, and (if signal_when_blocked) the program itself,
+  // not the test before its exec, sleeps in a system call, such as an open
+  // of a FIFO that waits for its other end.
   int signal = 0;
   double signal_after_seconds = 0.0;
   std::string signal_when_exists;
   unsigned long long signal_when_bytes = 0;
+  bool signal_when_blocked = false;
   // Limits of the run: the largest file it may write, in bytes (SIGXFSZ at
   // its default action, as a shell leaves it), and the number of file
   // descriptors it may hold. 0 leaves a limit as it is.

@@ -24,7 +24,7 @@ make_study "$scratch/run/study" 20
 cp -a "$scratch/run/study" "$scratch/serial"
 serial_run "$scratch/serial" "$bin/pevora"
 
-text=$(recipe "$readme" "$which") || exit 1
+text=$(recipe "$readme" "$which" "find study") || exit 1
 [[ -n $text ]] || { echo "FAILED: no $which recipe in $readme"; exit 1; }
 printf 'the recipe, as the README prints it:\n%s\n' "$text"
 # The order the recipe's own find lists the folders in (the job log's order).

@@ -100,15 +100,17 @@ same_results() {
   return "$ok"
 }
 
-# recipe README WORD: the README's first indented code block holding WORD,
-# with the indentation taken off: the text a reader copies.
+# recipe README WORD [START]: the README's first indented code block that
+# holds WORD (and begins with START, when given), with the indentation taken
+# off: the text a reader copies.
 recipe() {
-  awk -v word="$2" '
+  awk -v word="$2" -v start="${3:-}" '
+    function runs_word(b) { return (start == "" || index(b, start) == 1) && index(b, word) }
     /^    / { block = block substr($0, 5) "\n"; next }
     /^$/ && block != "" { block = block "\n"; next }
-    { if (index(block, word)) { found = block; exit } block = "" }
+    { if (runs_word(block)) { found = block; exit } block = "" }
     END {
-      if (found == "" && index(block, word)) found = block
+      if (found == "" && runs_word(block)) found = block
       sub(/\n+$/, "\n", found)
       printf "%s", found
     }' "$1"

@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pevora::testing::file_contents;
 using pevora::testing::result_file_of;
 using pevora::testing::run_pevora;
 using pevora::testing::run_program;
@@ -29,16 +30,6 @@ using pevora::testing::ScratchDir;
 using pevora::testing::source_path;
 
 using pevora::testing::kRecord;
-
-std::string read_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
 
 // The full path of a program found on PATH, or "" when it is not installed.
 std::string find_program(const std::string& name) {
@@ -69,7 +60,7 @@ std::vector<std::string> example_names() {
 }
 
 std::string example_file(const std::string& example, const std::string& name) {
-  return read_file(source_path("examples/" + example + "/" + name));
+  return file_contents(source_path("examples/" + example + "/" + name));
 }
 
 class Example : public ::testing::TestWithParam<std::string> {};
@@ -158,7 +149,7 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   }
 
   ScratchDir run;
-  run.write("pevora.dat", read_file(examples / "overview/pevora.dat"));
+  run.write("pevora.dat", file_contents(examples / "overview/pevora.dat"));
   const RunResult r = run_program((root / "bin/pevora").string(), {}, run.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -316,7 +307,7 @@ TEST(Plot, DrawsTheOverviewExample) {
   EXPECT_EQ(files_in(p.here), std::set<std::string>{"overview.png"});
 
   Picture pic;
-  decode_png(read_file(out), pic);
+  decode_png(file_contents(out), pic);
   if (HasFatalFailure()) return;
   EXPECT_EQ(pic.width, 1000u);
   EXPECT_EQ(pic.height, 1100u);
@@ -342,7 +333,7 @@ TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
   ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
   ASSERT_EQ(files_in(p.here), std::set<std::string>{"pevora.png"})
       << "default name in the current folder";
-  const std::string png = read_file(p.here.file("pevora.png"));
+  const std::string png = file_contents(p.here.file("pevora.png"));
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(big_endian(png, 16), 640u);
   EXPECT_EQ(big_endian(png, 20), 480u);

@@ -19,7 +19,6 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,12 +33,7 @@ using pevora::testing::ScratchDir;
 
 using pevora::testing::kRecord;
 
-std::string checkout_file(const char* relative) {
-  std::ifstream f(pevora::testing::source_path(relative), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using pevora::testing::checkout_file;
 
 // The example deck and its uninterrupted result file (550 records).
 const std::string& example_deck() {
@@ -82,10 +76,7 @@ std::string snapshot(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return "directory";
   if (S_ISFIFO(st.st_mode)) return "fifo";
   if (S_ISSOCK(st.st_mode)) return "socket";
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return "file: " + s.str();
+  return "file: " + pevora::testing::file_contents(path);
 }
 std::string file_holding(const std::string& bytes) { return "file: " + bytes; }
 
@@ -156,6 +147,29 @@ std::function<std::string(const ScratchDir&)> fixed_report(std::string line) {
 
 void with_deck(const ScratchDir& dir, const std::string& text) { dir.write("pevora.dat", text); }
 void with_earlier_results(const ScratchDir& dir) { dir.write("pevora.out", kEarlier); }
+
+using Arrangement = std::function<void(const ScratchDir&, RunOptions&)>;
+
+// A run that waits for its deck from a FIFO nobody writes, with an earlier
+// result file, signalled once the program is blocked in that wait.
+Arrangement while_deck_awaited(int signal) {
+  return [signal](const ScratchDir& dir, RunOptions& o) {
+    mkfifo(dir.file("pevora.dat").c_str(), 0666);
+    with_earlier_results(dir);
+    o.signal = signal;
+    o.signal_when_blocked = true;
+  };
+}
+
+// The bounded mid-length deck, signalled once its first record is written.
+Arrangement after_first_record(int signal) {
+  return [signal](const ScratchDir& dir, RunOptions& o) {
+    with_deck(dir, mid_deck());
+    o.signal = signal;
+    o.signal_when_exists = dir.file("pevora.out");
+    o.signal_when_bytes = kRecord;
+  };
+}
 
 std::vector<Row> failure_rows() {
   const std::string deck = example_deck();
@@ -349,26 +363,14 @@ std::vector<Row> failure_rows() {
        .frame_statement = "check_index(j, 1, kMaxSources)"},
       {.what = "control-C while the deck is awaited",
        .error = 200,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             mkfifo(dir.file("pevora.dat").c_str(), 0666);
-             with_earlier_results(dir);
-             o.signal = SIGINT;
-             o.signal_when_blocked = true;
-           },
+       .arrange = while_deck_awaited(SIGINT),
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
        .status = 130},
 
       {.what = "control-C during the time loop",
        .error = 200,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, mid_deck());
-             o.signal = SIGINT;
-             o.signal_when_exists = dir.file("pevora.out");
-             o.signal_when_bytes = kRecord;
-           },
+       .arrange = after_first_record(SIGINT),
        .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
        .traceback = false,
        .status = 130,
@@ -402,13 +404,7 @@ std::vector<Row> failure_rows() {
        .shell = "exec \"$0\" <&- >&- 2>&-"},
       {.what = "standard error closed, control-C during the time loop",
        .error = 200,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, mid_deck());
-             o.signal = SIGINT;
-             o.signal_when_exists = dir.file("pevora.out");
-             o.signal_when_bytes = kRecord;
-           },
+       .arrange = after_first_record(SIGINT),
        .traceback = false,
        .status = 130,
        .results_prefix_of = mid_results(),
@@ -418,13 +414,7 @@ std::vector<Row> failure_rows() {
       // printed, the run ends by the signal itself.
       {.what = "SIGTERM while the deck is awaited",
        .error = 0,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             mkfifo(dir.file("pevora.dat").c_str(), 0666);
-             with_earlier_results(dir);
-             o.signal = SIGTERM;
-             o.signal_when_blocked = true;
-           },
+       .arrange = while_deck_awaited(SIGTERM),
        .traceback = false,
        .status = 128 + SIGTERM,
        .killed_by = SIGTERM},

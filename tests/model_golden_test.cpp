@@ -10,8 +10,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,10 +154,7 @@ const Golden kGoldens[] = {
 
 std::string deck_text(const Golden& g) {
   if (g.deck_file == nullptr) return kSharedNodeAndTieDeck;
-  std::ifstream f(pevora::testing::source_path(g.deck_file), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  return pevora::testing::checkout_file(g.deck_file);
 }
 
 using pevora::testing::memory_connection;

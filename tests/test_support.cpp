@@ -341,6 +341,17 @@ std::string source_path(std::string_view relative) {
   return std::string(PEVORA_SOURCE_DIR) + "/" + std::string(relative);
 }
 
+std::string file_contents(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string checkout_file(std::string_view relative) {
+  return file_contents(source_path(relative));
+}
+
 int source_line_of(std::string_view relative, std::string_view snippet) {
   std::ifstream f(source_path(relative));
   std::string line;

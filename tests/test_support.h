@@ -124,6 +124,9 @@ struct FatalEnd {
 void install_throwing_end_hook();
 
 std::string source_path(std::string_view relative);  // a file of the checkout
+// The whole file at `path`, byte for byte; empty when it cannot be read.
+std::string file_contents(const std::string& path);
+std::string checkout_file(std::string_view relative);  // file_contents(source_path(relative))
 
 // The number of the first line of a file of the checkout that contains
 // `snippet`, or -1: tests name statements by their text, not their line.

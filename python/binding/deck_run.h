@@ -22,6 +22,7 @@ struct RunFailure {
   bool severe = true;
   std::string text;         // the catalog text, placeholders filled
   std::string report_line;  // "pevora: severe (161): Program Exception - array bounds exceeded"
+  std::string os_text;      // the system's text of a refused read (39), else empty
 };
 
 // A deck reader's failure: the failure, and where in the deck it arose.

@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "build_info.h"
+#include "deck_reading.h"
 #include "deck_run.h"
 #include "deck_text.h"
 #include "fp_scope.h"
@@ -26,21 +27,39 @@ namespace pevora::python {
 namespace {
 
 // Raised to the Python side, which gives them their public form: Failure
-// with (number, severity, text, report line, line, column, item), Cancelled
+// with (number, severity, text, report line, line, column, item, os_text), Cancelled
 // when another thread stopped the run.
 PyObject* failure_type = nullptr;
 PyObject* cancelled_type = nullptr;
 
+// Text that may hold a path's bytes, decoded as the interpreter decodes
+// paths (undecodable bytes kept as surrogates).
+py::str fs_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(),
+                                                       static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
 [[noreturn]] void raise_failure(const RunFailure& f, const DeckFailure* at = nullptr) {
-  py::object line = py::none(), column = py::none(), item = py::none();
+  py::object line = py::none(), column = py::none(), item = py::none(), os_text = py::none();
   if (at != nullptr) {
     line = py::int_(at->line);
     column = py::int_(at->column);
     item = py::str(at->item);
   }
-  py::tuple args = py::make_tuple(f.error_number, f.severe ? "severe" : "error", f.text,
-                                  f.report_line, line, column, item);
+  if (!f.os_text.empty()) os_text = py::str(f.os_text);
+  py::tuple args = py::make_tuple(f.error_number, f.severe ? "severe" : "error", fs_text(f.text),
+                                  fs_text(f.report_line), line, column, item, os_text);
   PyErr_SetObject(failure_type, args.ptr());
+  throw py::error_already_set();
+}
+
+// OSError with errno's code and text (FileNotFoundError for ENOENT, and so
+// on); the Python side adds the path as it was given.
+[[noreturn]] void raise_os_error(const std::system_error& e) {
+  errno = e.code().value();
+  PyErr_SetFromErrno(PyExc_OSError);
   throw py::error_already_set();
 }
 
@@ -79,7 +98,7 @@ model::RunParameters parameters_from(const py::tuple& f) {
   return run;
 }
 
-[[maybe_unused]] py::tuple fields_of(const model::RunParameters& run) {
+py::tuple fields_of(const model::RunParameters& run) {
   py::list sources;
   for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
     sources.append(py::make_tuple(run.source_position[j], run.source_strength[j]));
@@ -95,6 +114,37 @@ const char* stop_name(model::StopRule stop) {
     case model::StopRule::kBlowUp: return "blow-up";
   }
   return "";
+}
+
+// The fields of a deck read from its text or from a file.
+py::tuple read_deck_text(const py::bytes& text) {
+  model::RunParameters run;
+  try {
+    const std::string_view view = text;
+    py::gil_scoped_release unlocked;
+    run = python::read_deck_text(view);
+  } catch (const DeckFailure& f) {
+    raise_failure(f, &f);
+  } catch (const RunFailure& f) {
+    raise_failure(f);
+  }
+  return fields_of(run);
+}
+
+py::tuple read_deck_file(const py::bytes& path_bytes) {
+  const std::string path = path_bytes;
+  model::RunParameters run;
+  try {
+    py::gil_scoped_release unlocked;
+    run = python::read_deck_file(path);
+  } catch (const DeckFailure& f) {
+    raise_failure(f, &f);
+  } catch (const RunFailure& f) {
+    raise_failure(f);
+  } catch (const std::system_error& e) {
+    raise_os_error(e);
+  }
+  return fields_of(run);
 }
 
 // (time, x, u, steps, stop) of a run of the deck's fields. The march runs
@@ -137,13 +187,6 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
                         take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop));
 }
 
-// OSError with errno's code and text (FileNotFoundError for ENOENT, and so
-// on); the Python side adds the path as it was given.
-[[noreturn]] void raise_os_error(const std::system_error& e) {
-  errno = e.code().value();
-  PyErr_SetFromErrno(PyExc_OSError);
-  throw py::error_already_set();
-}
 
 // (time, x, u, warnings) of a result file.
 py::tuple read(const py::bytes& path_bytes) {
@@ -210,6 +253,8 @@ PYBIND11_MODULE(_pevora, m) {
   m.def("read", &pevora::python::read, py::arg("path"));
   m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
         py::arg("interruptible"), py::arg("progress"));
+  m.def("read_deck_text", &p::read_deck_text, py::arg("text"));
+  m.def("read_deck_file", &p::read_deck_file, py::arg("path"));
   m.def("deck_text",
         [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });
   m.attr("max_steps") = pevora::model::kMaxSteps;

@@ -62,27 +62,30 @@ class DeckError(RunError):
     Besides a RunError's fields:
     line, column  where the reader met it, from 1 (the column in bytes)
     item          the value it was reading: "length", "theta",
-                  "source 2 position", "header 3", ...
+                  "source 2 position", "header line 3", ...
+    os_text       for 39, the system's reason ("Input/output error"), which
+                  the program prints on a line before the report; else None
     """
 
-    def __init__(self, number, severity, text, report, line, column, item):
+    def __init__(self, number, severity, text, report, line, column, item, os_text=None):
         super().__init__(number, severity, text, report)
         self.line = line
         self.column = column
         self.item = item
+        self.os_text = os_text
 
     def __reduce__(self):
         return (type(self), (self.number, self.severity, self.text, self.report,
-                             self.line, self.column, self.item))
+                             self.line, self.column, self.item, self.os_text))
 
 
 _DECK_ERRORS = frozenset((22, 24, 39, 59, 64))
 
 
 def _error_of(failure):
-    number, severity, text, report, line, column, item = failure.args
+    number, severity, text, report, line, column, item, os_text = failure.args
     if number in _DECK_ERRORS and line is not None:
-        return DeckError(number, severity, text, report, line, column, item)
+        return DeckError(number, severity, text, report, line, column, item, os_text)
     return RunError(number, severity, text, report)
 
 
@@ -233,11 +236,14 @@ class Deck:
 
 
 def _deck_path(path):
+    """The deck file a path names: itself, or a folder's pevora.dat."""
     name = _os.fspath(path)
     if _os.path.isdir(name):
         name = _os.path.join(name, b"pevora.dat" if isinstance(name, bytes) else "pevora.dat")
     if not _os.path.exists(name):
         raise FileNotFoundError(2, _os.strerror(2), name)
+    if _os.path.isdir(name):
+        raise IsADirectoryError(21, _os.strerror(21), name)
     return name
 
 

@@ -117,7 +117,7 @@ const char* stop_name(model::StopRule stop) {
 }
 
 // The fields of a deck read from its text or from a file.
-py::tuple read_deck_text(const py::bytes& text) {
+py::tuple fields_of_text(const py::bytes& text) {
   model::RunParameters run;
   try {
     const std::string_view view = text;
@@ -131,7 +131,7 @@ py::tuple read_deck_text(const py::bytes& text) {
   return fields_of(run);
 }
 
-py::tuple read_deck_file(const py::bytes& path_bytes) {
+py::tuple fields_of_file(const py::bytes& path_bytes) {
   const std::string path = path_bytes;
   model::RunParameters run;
   try {
@@ -186,7 +186,6 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
   return py::make_tuple(take_array(std::move(out.time), kept), take_array(std::move(out.x), width),
                         take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop));
 }
-
 
 // (time, x, u, warnings) of a result file.
 py::tuple read(const py::bytes& path_bytes) {
@@ -253,8 +252,8 @@ PYBIND11_MODULE(_pevora, m) {
   m.def("read", &pevora::python::read, py::arg("path"));
   m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
         py::arg("interruptible"), py::arg("progress"));
-  m.def("read_deck_text", &p::read_deck_text, py::arg("text"));
-  m.def("read_deck_file", &p::read_deck_file, py::arg("path"));
+  m.def("read_deck_text", &p::fields_of_text, py::arg("text"));
+  m.def("read_deck_file", &p::fields_of_file, py::arg("path"));
   m.def("deck_text",
         [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });
   m.attr("max_steps") = pevora::model::kMaxSteps;

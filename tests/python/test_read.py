@@ -106,7 +106,7 @@ class ReadTest(unittest.TestCase):
              "record 2: its value field"),
             (worked + worked.replace(b"0.2500000E+00", b"0.2600000E+00"),
              "record 7: its position field"),
-            (worked[:100] + b"xx", "record 3: it ends after 6 bytes"),
+            (worked[:100] + b"xx", "record 3: it ends after 8 bytes"),
             (worked[:94], "a step holds 2 records"),
         ]
         for content, message in cases:

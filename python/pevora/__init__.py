@@ -16,6 +16,7 @@ no file but the deck or result file it is given to read.
 
 import dataclasses as _dataclasses
 import math as _math
+import numbers as _numbers
 import operator as _operator
 import os as _os
 import sys as _sys
@@ -135,8 +136,8 @@ class Result:
 
 
 def _real(name, value):
-    if isinstance(value, bool):
-        raise TypeError("Deck: %s must be a real number, not a bool" % name)
+    if isinstance(value, bool) or not isinstance(value, _numbers.Real):
+        raise TypeError("Deck: %s must be a real number, not %s" % (name, type(value).__name__))
     v = float(value)
     if not _math.isfinite(v):
         raise ValueError("Deck: %s = %r cannot be written in a deck (only finite values)"

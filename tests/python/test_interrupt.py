@@ -1,0 +1,56 @@
+"""Control-C stops a run within a moment and raises KeyboardInterrupt, in
+run() and in run_many(); the interpreter then goes on."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+SCRIPT = textwrap.dedent("""
+    import sys, time
+    import pevora
+    # A run of 5,000,000 steps of 50 nodes, kept thinly: many seconds long.
+    deck = pevora.Deck(node_count=50, time_step=0.0)
+    call = sys.argv[1]
+    print("started", flush=True)
+    started = time.monotonic()
+    try:
+        if call == "run":
+            pevora.run(deck, keep_every=100000)
+        else:
+            pevora.run_many([deck] * 4, workers=2, keep_every=100000)
+    except KeyboardInterrupt:
+        print("interrupted after %.3f s" % (time.monotonic() - started), flush=True)
+        print(pevora.run(pevora.Deck()).stop, flush=True)
+        sys.exit(3)
+    print("not interrupted", flush=True)
+""")
+
+
+class InterruptTest(unittest.TestCase):
+    def interrupt(self, call):
+        child = subprocess.Popen([sys.executable, "-c", SCRIPT, call], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=os.environ)
+        self.assertEqual(child.stdout.readline(), b"started\n")
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+        waited = time.monotonic() - sent
+        self.assertEqual(child.returncode, 3, err)
+        self.assertTrue(out.startswith(b"interrupted after"), out)
+        self.assertTrue(out.endswith(b"end time\n"), out)
+        self.assertLess(waited, 2.0)
+
+    def test_run(self):
+        self.interrupt("run")
+
+    def test_run_many(self):
+        self.interrupt("run_many")
+
+
+if __name__ == "__main__":
+    unittest.main()

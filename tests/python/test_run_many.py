@@ -93,7 +93,7 @@ class RunManyTest(unittest.TestCase):
     def test_progress_bar(self):
         with support.captured_output() as written:
             pevora.run_many(self.decks[:10], workers=2, progress=True)
-        self.assertIn(b"10/10", written[0])
+        self.assertRegex(written[0], rb"10/10|10 of 10 decks")  # tqdm, or the line without it
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 #include "deck_run.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "fp_scope.h"
 #include "model/model_setup.h"
+#include "platform/memory.h"
 #include "runtime/end_hook.h"
 
 namespace pevora::python {
@@ -79,6 +82,30 @@ class KeepingSink final : public model::StepSink {
   std::int32_t kept_ = 0;
 };
 
+// Room for the kept steps the deck's end time foretells (one more for the
+// sum of steps that falls short of it), up to kReserveBytes: the vectors
+// then never move while the march fills them, and the profiles' block is
+// filled in huge pages where the system has them (a page fault per 4 KiB
+// costs about as much as the march itself). A run that stops early gives the
+// room back when it ends.
+constexpr std::size_t kReserveBytes = std::size_t{256} << 20;
+
+void reserve_kept(RunOutput& out, const model::RunParameters& run, std::int32_t keep_every,
+                  std::size_t width) {
+  double steps = static_cast<double>(model::kMaxSteps);
+  if (run.time_step > 0.0 && run.end_time / run.time_step < steps)
+    steps = std::max(1.0, std::ceil(run.end_time / run.time_step) + 1.0);
+  const std::size_t kept = static_cast<std::size_t>(steps) / static_cast<std::size_t>(keep_every) + 1;
+  const std::size_t rows = std::min(kept, kReserveBytes / (width * sizeof(double)));
+  out.time.reserve(rows);
+  out.u.reserve(rows * width);
+  platform::advise_huge_pages(out.u.data(), out.u.capacity() * sizeof(double));
+}
+
+void give_back_room(std::vector<double>& v) {
+  if (v.size() < v.capacity() / 2) v.shrink_to_fit();
+}
+
 }  // namespace
 
 ReportsThrow::ReportsThrow() { runtime::set_end_hook(&throw_failure); }
@@ -93,9 +120,12 @@ RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
   const std::size_t width = run.node_count >= 0 ? static_cast<std::size_t>(run.node_count) + 2 : 1;
   RunOutput out;
   out.x.assign(model->x, model->x + width);
+  reserve_kept(out, run, request.keep_every, width);
   KeepingSink sink(out, request, width);
   const model::MarchOutcome outcome = model::march(*model, run, sink);
   sink.finish(outcome.steps);
+  give_back_room(out.time);
+  give_back_room(out.u);
   out.steps = outcome.steps;
   out.stop = outcome.stop;
   return out;

@@ -134,7 +134,7 @@ def main():
         rows.append(("run() of the same deck", banded_run_s, banded.size, "records"))
 
         part = os.path.join(scratch, "part.out")
-        part_records = min(count, 1_000_000)
+        part_records = min(count, 1_000_000 // result.x.size * result.x.size)  # whole steps
         with open(part, "wb") as f:
             f.write(records[:47 * part_records])
         csv = os.path.join(scratch, "part.csv")

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/memory.h"
 #include "textio/exponent_formatter.h"
 #include "textio/field_value.h"
 #include "textio/result_record_reader.h"
@@ -132,7 +133,11 @@ ResultFile read_result_file(const std::string& path) {
   std::error_code size_error;
   const auto size = std::filesystem::file_size(path, size_error);
   if (!size_error && std::filesystem::is_regular_file(path, size_error)) {
+    // One value per record, filled front to back: in huge pages where the
+    // system has them, since a page fault per 4 KiB costs as much as the
+    // records' checks.
     out.u.reserve(static_cast<std::size_t>(size / kRecordWidth));
+    platform::advise_huge_pages(out.u.data(), out.u.capacity() * sizeof(double));
   }
 
   StepReader steps(out);

@@ -290,7 +290,7 @@ class _StepProgress:
         self.total = total
         try:
             import tqdm
-            self.bar = tqdm.tqdm(total=total, unit="step", file=_sys.stderr, leave=False)
+            self.bar = tqdm.tqdm(total=total, unit="step", file=_sys.stderr)
         except ImportError:
             self.bar = None
 
@@ -298,9 +298,15 @@ class _StepProgress:
         if self.bar is not None:
             self.bar.update(min(steps, self.total) - self.bar.n)
         else:
-            _sys.stderr.write("\rpevora: step %d of about %d" % (steps, self.total))
+            _sys.stderr.write("\rpevora: step %d of %s%d" % (
+                steps, "" if steps == self.total else "about ", self.total))
 
-    def close(self):
+    def close(self, steps=None):
+        if steps is not None:  # the steps the run took, more or fewer than foreseen
+            self.total = steps
+            if self.bar is not None:
+                self.bar.total = steps
+            self(steps)
         if self.bar is not None:
             self.bar.close()
         else:
@@ -343,13 +349,14 @@ def _run(fields, keep_every, cancel, progress):
         raise ValueError("keep_every must be at least 1, not %d" % keep_every)
     interruptible = _threading.current_thread() is _threading.main_thread()
     bar = _StepProgress(_estimated_steps(fields)) if progress else None
+    steps = None
     try:
         time, x, u, steps, stop = _pevora.run(fields, keep_every, cancel, interruptible, bar)
     except _pevora.Failure as failure:
         raise _error_of(failure) from None
     finally:
         if bar is not None:
-            bar.close()
+            bar.close(steps)
     return Result(time, x, u, steps, stop)
 
 

@@ -144,6 +144,13 @@ class RunTest(unittest.TestCase):
         middle = result.u[:, 1]
         self.assertTrue(np.any((middle > 0) & (middle < np.finfo(np.float64).tiny)))
 
+    def test_progress_on_standard_error(self):
+        deck = pevora.Deck(node_count=50, time_step=1e-6, end_time=0.0099995)
+        with support.captured_output() as written:
+            result = pevora.run(deck, progress=True)
+        self.assertEqual(result.steps, 10000)
+        self.assertRegex(written[0], rb"10000/10000|step 10000 of 10000")  # tqdm, or not
+
     def test_nothing_printed_no_file_no_handler(self):
         handlers = {s: signal.getsignal(s) for s in signal.valid_signals()
                     if s not in (signal.SIGKILL, signal.SIGSTOP)}

@@ -95,7 +95,8 @@ void reserve_kept(RunOutput& out, const model::RunParameters& run, std::int32_t 
   double steps = static_cast<double>(model::kMaxSteps);
   if (run.time_step > 0.0 && run.end_time / run.time_step < steps)
     steps = std::max(1.0, std::ceil(run.end_time / run.time_step) + 1.0);
-  const std::size_t kept = static_cast<std::size_t>(steps) / static_cast<std::size_t>(keep_every) + 1;
+  const std::size_t kept = static_cast<std::size_t>(steps) / static_cast<std::size_t>(keep_every) +
+                           1;
   const std::size_t rows = std::min(kept, kReserveBytes / (width * sizeof(double)));
   out.time.reserve(rows);
   out.u.reserve(rows * width);

@@ -343,6 +343,79 @@ TEST(Table, WideTableAndSeveralCases) {
       << same.out;
 }
 
+// A study of real runs, one of which failed on its deck before its first
+// record and left an empty pevora.out, and one cut to a few bytes.
+TEST(Table, StudyWithFailedCases) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string deck;
+  } cases[] = {
+      {"case-1", pevora::testing::deck()},
+      {"case-2", pevora::testing::deck({.rod = "1.0 1.0 0.0 1.0 51"})},  // 161: 51 nodes
+      {"case-3", pevora::testing::deck({.time = "0.02 0.1 1.0"})},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = std::string("study/") + c.name;
+    fs::create_directories(dir.file(folder));
+    dir.write(folder + "/pevora.dat", c.deck);
+    pevora::testing::run_pevora(dir.file(folder));
+  }
+  ASSERT_EQ(dir.read("study/case-2/pevora.out"), "");
+  fs::create_directories(dir.file("study/case-4"));
+  dir.write("study/case-4/pevora.out", dir.read("study/case-1/pevora.out").substr(0, 20));
+  dir.write("study.csv", "an earlier table\n");
+  const std::vector<std::string> study = {"study/case-1/pevora.out", "study/case-2/pevora.out",
+                                          "study/case-3/pevora.out", "study/case-4/pevora.out"};
+  const std::string empty_reason =
+      "it is empty (a run that fails before its first record leaves it so)";
+
+  // Without the option: every such file named, the option suggested, no table.
+  std::vector<std::string> args = {"-o", "study.csv"};
+  args.insert(args.end(), study.begin(), study.end());
+  const RunResult refused = table(dir, args);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "pevora-table: study/case-2/pevora.out: not a pevora result file: " + empty_reason +
+                "\npevora-table: study/case-4/pevora.out: not a pevora result file: it holds no "
+                "whole record, only 20 bytes\npevora-table: 2 files hold no whole record (what a "
+                "run that fails before its first record leaves); --skip-failed leaves such files "
+                "out of the table\n");
+  EXPECT_EQ(dir.read("study.csv"), "an earlier table\n");
+
+  // With it: the others' table, as if the failed ones had not been given.
+  args.insert(args.begin(), "--skip-failed");
+  const RunResult skipped = table(dir, args);
+  EXPECT_EQ(skipped.exit_status, 0);
+  EXPECT_EQ(skipped.err, "pevora-table: study/case-2/pevora.out: left out: " + empty_reason +
+                             "\npevora-table: study/case-4/pevora.out: left out: it holds no "
+                             "whole record, only 20 bytes\n");
+  const RunResult passing = table(dir, {study[0], study[2]});
+  ASSERT_EQ(passing.exit_status, 0) << passing.err;
+  EXPECT_EQ(dir.read("study.csv"), passing.out);
+  const RunResult wide = table(dir, {"--wide", "--skip-failed", study[0], study[1], study[2]});
+  EXPECT_EQ(wide.exit_status, 0) << wide.err;
+  EXPECT_EQ(wide.out, table(dir, {"--wide", study[0], study[2]}).out);
+
+  // Only failed cases: nothing to tabulate.
+  const RunResult none = table(dir, {"--skip-failed", "-o", "none.csv", study[1], study[3]});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_NE(none.err.find("pevora-table: no file given holds a whole record: there is no table "
+                          "to write\n"),
+            std::string::npos)
+      << none.err;
+  EXPECT_FALSE(dir.exists("none.csv"));
+  // A pipe is judged as it is read: empty, it is left out as well.
+  ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
+  const RunResult piped = run_program(
+      "/bin/sh",
+      {"-c", "\"$0\" --skip-failed study/case-1/pevora.out pipe.out & : > pipe.out; wait",
+       PEVORA_TABLE_BINARY},
+      dir.path());
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "pevora-table: pipe.out: left out: " + empty_reason + "\n");
+}
+
 TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   ScratchDir dir;
   const std::string file = result_file({{0.0, 0.5, 0.7, 0.5, 0.0}});
@@ -422,7 +495,9 @@ TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {
   ScratchDir dir;
   const RunResult help = table(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n", 0), 0u)
+  EXPECT_EQ(
+      help.out.rfind("Usage: pevora-table [--wide] [--skip-failed] [-o FILE] RESULT-FILE...\n", 0),
+      0u)
       << help.out;
   EXPECT_EQ(table(dir, {"-h"}).out, help.out);
   const RunResult version = table(dir, {"--version"});

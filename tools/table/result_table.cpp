@@ -30,6 +30,11 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string no_whole_record_reason(std::size_t bytes) {
+  if (bytes == 0) return "it is empty (a run that fails before its first record leaves it so)";
+  return "it holds no whole record, only " + count_of(bytes, "byte", "bytes");
+}
+
 struct ResultTable::Source {
   std::string path;
   std::string case_name;
@@ -62,8 +67,8 @@ struct ResultTable::Source {
   }
 };
 
-ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case)
-    : out_(out), wide_(wide), with_case_(with_case) {}
+ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case, bool skip_failed)
+    : out_(out), wide_(wide), with_case_(with_case), skip_failed_(skip_failed) {}
 
 void ResultTable::write_header() {
   std::string header = with_case_ ? "case," : "";
@@ -89,7 +94,7 @@ void ResultTable::finish() {
   if (!header_written_) write_header();
 }
 
-void ResultTable::add_file(const std::string& path, const std::string& case_name) {
+bool ResultTable::add_file(const std::string& path, const std::string& case_name) {
   Source in;
   in.path = path;
   in.case_name = case_name;
@@ -106,10 +111,12 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     const std::size_t whole = bytes / kRecordWidth;
     if (first_block) {
       first_block = false;
-      if (bytes == 0)
-        in.refuse("it is empty (a run that fails before its first record leaves it so)");
-      if (whole == 0)
-        in.refuse("it holds no whole record, only " + count_of(bytes, "byte", "bytes"));
+      if (whole == 0) {
+        if (!skip_failed_) in.refuse(no_whole_record_reason(bytes));
+        warn(path + ": left out: " + no_whole_record_reason(bytes));
+        close(in.handle);
+        return false;
+      }
       if (!wide_ && !header_written_) write_header();
       if (wide_) {
         // Every record of the head is checked before the steps are judged.
@@ -140,6 +147,7 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     warn(path + ": the last " + count_of(in.node, "record does", "records do") +
          " not make a whole step of " + std::to_string(step_length_) + " records and " +
          (in.node == 1 ? "is" : "are") + " left out");
+  return true;
 }
 
 // The step length from the first records: the records up to the first change

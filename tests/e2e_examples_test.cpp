@@ -390,16 +390,35 @@ TEST(Plot, DrawsTheWholeStepsOfACutFile) {
   EXPECT_EQ(files_in(p.here), std::set<std::string>{"cut.png"});
 }
 
-TEST(Plot, AnswersHelpAndVersion) {
+TEST(Plot, AnswersHelp) {
   if (find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   ScratchDir here;
   const RunResult help = run_program(PEVORA_PLOT_SCRIPT, {"--help"}, here.path());
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"-o", "--output", "--times", "--size", "--version", "-h, --help"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option << " is not in\n" << help.out;
-  const RunResult version = run_program(PEVORA_PLOT_SCRIPT, {"--version"}, here.path());
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "pevora-plot " PEVORA_VERSION "\n");
+  EXPECT_TRUE(files_in(here).empty());
+}
+
+// The program and its three helpers, as built, tell one version and commit.
+TEST(Helpers, TellTheProgramsVersionAndCommit) {
+  ScratchDir here;
+  const RunResult program = run_program(PEVORA_BINARY, {"--version"}, here.path());
+  ASSERT_EQ(program.exit_status, 0);
+  ASSERT_EQ(program.out.rfind("pevora " PEVORA_VERSION, 0), 0u) << program.out;
+  const std::string build = program.out.substr(std::string("pevora").size());
+  struct Helper {
+    const char* name;
+    std::string path;
+  };
+  std::vector<Helper> helpers = {{"pevora-table", PEVORA_TABLE_BINARY},
+                                 {"pevora-slurm", PEVORA_SLURM_SCRIPT}};
+  if (!find_program("python3").empty()) helpers.push_back({"pevora-plot", PEVORA_PLOT_SCRIPT});
+  for (const auto& helper : helpers) {
+    const RunResult r = run_program(helper.path, {"--version"}, here.path());
+    EXPECT_EQ(r.exit_status, 0) << helper.name << r.err;
+    EXPECT_EQ(r.out, helper.name + build);
+  }
   EXPECT_TRUE(files_in(here).empty());
 }
 

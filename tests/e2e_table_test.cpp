@@ -476,19 +476,75 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
 }
 
 // Ended by a signal while it waits for its input (a pipe nobody writes): the
-// earlier table stays as it was, and no temporary file is left.
+// tool ends by that signal, the earlier table stays as it was, and no
+// temporary file is left. Every signal whose default action ends a process
+// and that can be caught.
 TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  for (const int signal_number : signals) {
+    ScratchDir dir;
+    dir.write("table.csv", "an earlier table\n");
+    ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
+    pevora::testing::RunOptions options;
+    options.signal = signal_number;
+    options.signal_when_blocked = true;
+    const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"},
+                                    dir.path(), options);
+    EXPECT_EQ(r.killed_by, signal_number) << strsignal(signal_number) << ": " << r.err;
+    EXPECT_EQ(dir.read("table.csv"), "an earlier table\n") << strsignal(signal_number);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}))
+        << strsignal(signal_number);
+  }
+}
+
+// The file-size limit: the write that crosses it fails (SIGXFSZ is ignored),
+// and the tool ends as on a full disk, its temporary file removed.
+TEST(Table, FileSizeLimitLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  std::vector<std::vector<double>> steps(40, {0.0, 0.5, 0.7, 0.5, 0.0});
+  dir.write("pevora.out", result_file(steps));  // 200 records, a table of about 8 KB
+  dir.write("table.csv", "an earlier table\n");
+  pevora::testing::RunOptions options;
+  options.file_size_limit = 4096;
+  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pevora.out"},
+                                  dir.path(), options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.err, "pevora-table: table.csv: File too large\n");
+  EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"pevora.out", "table.csv"}));
+}
+
+// The CPU-time limit (a soft limit, as `ulimit -St` sets it): SIGXCPU ends
+// the tool, its temporary file removed. A launcher spends almost all of the
+// second first, then the tool converts records that a writer sends without
+// end through a pipe, until the limit comes.
+TEST(Table, CpuLimitLeavesNoTemporaryFile) {
+  if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
   ScratchDir dir;
   dir.write("table.csv", "an earlier table\n");
+  dir.write("block.out",
+            result_file(std::vector<std::vector<double>>(2000, {0, 0.5, 0.7, 0.5, 0})));
   ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
-  pevora::testing::RunOptions options;
-  options.signal = SIGTERM;
-  options.signal_when_blocked = true;
-  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(),
-                                  options);
-  EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;
+  const char* launcher = R"(
+import os, resource, signal, sys, time
+block = open("block.out", "rb").read()
+if os.fork() == 0:
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    with open("pipe.out", "wb") as pipe:
+        while True:
+            pipe.write(block)
+while time.process_time() < 0.9:
+    pass
+resource.setrlimit(resource.RLIMIT_CPU, (1, resource.RLIM_INFINITY))
+os.execv(sys.argv[1], [sys.argv[1], "-o", "table.csv", "pipe.out"])
+)";
+  const RunResult r = run_program(PEVORA_PYTHON, {"-c", launcher, PEVORA_TABLE_BINARY}, dir.path());
+  EXPECT_EQ(r.killed_by, SIGXCPU) << r.exit_status << ": " << r.err;
   EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
-  EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"block.out", "pipe.out", "table.csv"}));
 }
 
 TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {

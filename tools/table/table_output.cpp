@@ -15,7 +15,22 @@ namespace pevora::table {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that can be caught
+// (signal(7)), the faults among them; the real-time signals are added as the
+// C library numbers them. SIGXFSZ is not here: it is ignored, so that a write
+// past the file-size limit fails and the tool ends through fail().
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&set, signal_number);
+  return set;
+}
 
 // The temporary file while it exists; the signal handler removes it, so it is
 // a plain array.
@@ -36,17 +51,18 @@ void on_ending_signal(int signal_number) {
 }
 
 // A signal ignored when the tool starts (nohup) stays ignored.
-void remove_temporary_on_signals() {
-  for (const int signal_number : kEndingSignals) {
+void remove_temporary_on_signals(const sigset_t& ending) {
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction old {};
     sigaction(signal_number, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = ending;
     sigaction(signal_number, &action, nullptr);
   }
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void write_stderr(const std::string& text) {
@@ -118,14 +134,18 @@ TableOutput::TableOutput(const std::string& path, const std::vector<std::string>
     fail(2, path + ": will not write the table under the name of a run's file");
   const std::string pattern = (folder / ".pevora-table-XXXXXX").string();
   if (pattern.size() >= sizeof temporary_path) fail(1, path + ": the name is too long");
+  // The signals wait while the name is being made, so that the handler
+  // only ever sees the whole name of a file that exists.
+  const sigset_t ending = ending_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
   std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-  remove_temporary_on_signals();
+  remove_temporary_on_signals(ending);
   handle_ = mkostemp(temporary_path, O_CLOEXEC);
-  if (handle_ < 0) {
-    const int code = errno;
-    temporary_path[0] = '\0';
-    fail(1, path + ": " + std::strerror(code));
-  }
+  const int code = errno;
+  if (handle_ < 0) temporary_path[0] = '\0';
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (handle_ < 0) fail(1, path + ": " + std::strerror(code));
   // The table gets the mode of the file it replaces, or that of a new file.
   mode_t mode = 0;
   if (exists) {

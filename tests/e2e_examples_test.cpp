@@ -277,15 +277,23 @@ struct PlotRun {
   ScratchDir here;  // the helper's working folder
 };
 
+// The plot helper runs with the tests' one Python.
 bool plot_tools_present() {
-  return !find_program("gnuplot").empty() && !find_program("python3").empty();
+  return !find_program("gnuplot").empty() && access(PEVORA_PYTHON, X_OK) == 0;
+}
+
+RunResult run_plot(const std::vector<std::string>& args, const std::string& dir,
+                   const pevora::testing::RunOptions& options = {}) {
+  std::vector<std::string> all = {PEVORA_PLOT_SCRIPT};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(PEVORA_PYTHON, all, dir, options);
 }
 
 void plot(PlotRun& p, const std::string& result_file, const std::vector<std::string>& args) {
   p.run.write("pevora.out", result_file);
   std::vector<std::string> all = args;
   all.push_back(p.run.file("pevora.out"));
-  p.result = run_program(PEVORA_PLOT_SCRIPT, all, p.here.path(), slow_run());
+  p.result = run_plot(all, p.here.path(), slow_run());
 }
 
 std::set<std::string> files_in(const ScratchDir& dir) {
@@ -297,7 +305,7 @@ std::set<std::string> files_in(const ScratchDir& dir) {
 
 TEST(Plot, DrawsTheOverviewExample) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string out = p.here.file("overview.png");
   plot(p, example_file("overview", "expected.out"), {"-o", out});
@@ -327,7 +335,7 @@ TEST(Plot, DrawsTheOverviewExample) {
 
 TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   plot(p, example_file("blow-up", "expected.out"), {"--size", "640x480", "--times", "0.03,0.077"});
   ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
@@ -341,7 +349,7 @@ TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
 
 TEST(Plot, RefusesWhatIsNotAResultFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   const std::string good = example_file("overview", "expected.out");
   std::string lf_only = good;
   lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
@@ -374,7 +382,7 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
 // of the reader, and the picture's title names the case's folder.
 TEST(Plot, DrawsTheWholeStepsOfACutFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string good = example_file("overview", "expected.out");
   plot(p, good.substr(0, 3 * 11 * kRecord + 5 * kRecord + 20), {"-o", p.here.file("cut.png")});
@@ -391,9 +399,9 @@ TEST(Plot, DrawsTheWholeStepsOfACutFile) {
 }
 
 TEST(Plot, AnswersHelp) {
-  if (find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
   ScratchDir here;
-  const RunResult help = run_program(PEVORA_PLOT_SCRIPT, {"--help"}, here.path());
+  const RunResult help = run_plot({"--help"}, here.path());
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"-o", "--output", "--times", "--size", "--version", "-h, --help"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option << " is not in\n" << help.out;
@@ -413,18 +421,20 @@ TEST(Helpers, TellTheProgramsVersionAndCommit) {
   };
   std::vector<Helper> helpers = {{"pevora-table", PEVORA_TABLE_BINARY},
                                  {"pevora-slurm", PEVORA_SLURM_SCRIPT}};
-  if (!find_program("python3").empty()) helpers.push_back({"pevora-plot", PEVORA_PLOT_SCRIPT});
   for (const auto& helper : helpers) {
     const RunResult r = run_program(helper.path, {"--version"}, here.path());
     EXPECT_EQ(r.exit_status, 0) << helper.name << r.err;
     EXPECT_EQ(r.out, helper.name + build);
+  }
+  if (access(PEVORA_PYTHON, X_OK) == 0) {
+    EXPECT_EQ(run_plot({"--version"}, here.path()).out, "pevora-plot" + build);
   }
   EXPECT_TRUE(files_in(here).empty());
 }
 
 TEST(Plot, NeverWritesOverTheResultFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string worked = example_file("worked", "expected.out");
   plot(p, worked, {"-o", p.run.file("pevora.out")});

@@ -162,17 +162,14 @@ TEST(Table, AwkReadsTheSameValues) {
     }
 }
 
-// numpy.loadtxt on the wide table, as the README shows it, when numpy is there.
+// numpy.loadtxt on the wide table, as the README shows it, with the tests'
+// Python, when it has numpy.
 TEST(Table, NumpyLoadsTheWideTable) {
-  std::string python;
-  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
-    if (access(candidate, X_OK) != 0) continue;
-    ScratchDir probe;
-    if (run_program(candidate, {"-c", "import numpy"}, probe.path()).exit_status == 0)
-      python = candidate;
-    if (!python.empty()) break;
-  }
-  if (python.empty()) GTEST_SKIP() << "numpy is not installed (Debian: python3-numpy)";
+  const std::string python = PEVORA_PYTHON;
+  ScratchDir probe;
+  if (access(python.c_str(), X_OK) != 0 ||
+      run_program(python, {"-c", "import numpy"}, probe.path()).exit_status != 0)
+    GTEST_SKIP() << python << " lacks numpy (Debian: python3-numpy)";
   ScratchDir dir;
   const std::string file = result_file(kAwkward);
   dir.write("pevora.out", file);

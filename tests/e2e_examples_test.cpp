@@ -331,6 +331,23 @@ TEST(Plot, DrawsTheOverviewExample) {
   const std::size_t total = std::size_t{pic.width} * pic.height;
   EXPECT_GT(drawn, total / 10) << "the picture is almost blank";
   EXPECT_GT(colours.size(), 50u) << "the map shows too few colours";
+
+  // No seams between the map's cells: no pixel inside the map is clearly
+  // lighter than both its neighbours above and below, or left and right, as
+  // the background showing through between two cells is.
+  const auto brightness = [&pic](std::size_t x, std::size_t y) {
+    const unsigned char* at = &pic.pixels[(y * pic.width + x) * pic.channels];
+    return int{at[0]} + int{at[1]} + int{at[2]};
+  };
+  std::size_t seams = 0;
+  for (std::size_t y = pic.height * 6 / 10; y < pic.height * 9 / 10; ++y)
+    for (std::size_t x = pic.width * 15 / 100; x < pic.width * 80 / 100; ++x) {
+      const int b = brightness(x, y);
+      if ((b > brightness(x, y - 1) + 30 && b > brightness(x, y + 1) + 30) ||
+          (b > brightness(x - 1, y) + 30 && b > brightness(x + 1, y) + 30))
+        ++seams;
+    }
+  EXPECT_EQ(seams, 0u) << "the background shows between the map's cells";
 }
 
 TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
@@ -396,6 +413,79 @@ TEST(Plot, DrawsTheWholeStepsOfACutFile) {
                               ": the last 5 records do not make a whole step of 11 records "
                               "and are left out\n");
   EXPECT_EQ(files_in(p.here), std::set<std::string>{"cut.png"});
+}
+
+// A run that decays from 1 to below 1e-50: on the linear scale the map is one
+// colour along the rod's middle, on the log scale it runs through many.
+TEST(Plot, LogScaleShowsADecayingRun) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string decaying = result_file_of(
+      pevora::testing::deck({.rod = "1.0 1.0 40.0 1.0 9",
+                             .time = "0.01 2.5 0.5",
+                             .sources = "0\nsource position and strength",
+                             .point = "0.3 0.0"}));
+  // The colours down the middle of the map panel, from a tenth below its top
+  // to a tenth above its bottom.
+  const auto map_colours = [](const std::string& png) {
+    Picture pic;
+    decode_png(png, pic);
+    std::set<std::vector<unsigned char>> colours;
+    const std::size_t x = pic.width / 2;
+    for (std::size_t y = pic.height * 6 / 10; y < pic.height * 9 / 10; ++y) {
+      const unsigned char* p = &pic.pixels[(y * pic.width + x) * pic.channels];
+      colours.insert({p, p + pic.channels});
+    }
+    return colours.size();
+  };
+  PlotRun linear;
+  plot(linear, decaying, {"-o", linear.here.file("linear.png")});
+  ASSERT_EQ(linear.result.exit_status, 0) << linear.result.err;
+  PlotRun log;
+  plot(log, decaying, {"--log", "-o", log.here.file("log.png")});
+  ASSERT_EQ(log.result.exit_status, 0) << log.result.err;
+  EXPECT_EQ(log.result.err, "");
+  EXPECT_LE(map_colours(file_contents(linear.here.file("linear.png"))), 3u);
+  EXPECT_GE(map_colours(file_contents(log.here.file("log.png"))), 50u);
+
+  // Values of both signs (the blow-up example): those not above 0 left out.
+  PlotRun both;
+  plot(both, example_file("blow-up", "expected.out"), {"--log", "-o", both.here.file("b.png")});
+  EXPECT_EQ(both.result.exit_status, 0) << both.result.err;
+  EXPECT_EQ(files_in(both.here), std::set<std::string>{"b.png"});
+}
+
+// --times within half a step of the run's first and last record's times; 0
+// is not (the initial profile is not written).
+TEST(Plot, RefusesTimesOutsideTheRun) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string overview = example_file("overview", "expected.out");  // 0.01 to 0.5
+  const struct {
+    const char* times;
+    int status;
+    const char* refused;
+  } cases[] = {
+      {"99", 2, "99: is outside"},
+      {"0", 2, "0: is outside"},
+      {"0.2,-1,0.51", 2, "-1, 0.51: are outside"},
+      {"0.0049", 2, "0.0049: is outside"},
+      {"0.005,0.505", 0, nullptr},
+      {"0.3", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    PlotRun p;
+    plot(p, overview, {"--times", c.times, "-o", p.here.file("t.png")});
+    EXPECT_EQ(p.result.exit_status, c.status) << c.times << ": " << p.result.err;
+    if (c.refused == nullptr) {
+      EXPECT_EQ(p.result.err, "") << c.times;
+      continue;
+    }
+    EXPECT_EQ(p.result.err, std::string("pevora-plot: --times ") + c.refused +
+                                " the run, whose records go from t = 0.01 to t = 0.5; give times "
+                                "from 0.005 to 0.505\n");
+    EXPECT_TRUE(files_in(p.here).empty()) << c.times;
+  }
 }
 
 TEST(Plot, AnswersHelp) {

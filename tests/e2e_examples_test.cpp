@@ -488,6 +488,27 @@ TEST(Plot, RefusesTimesOutsideTheRun) {
   }
 }
 
+// Control bytes of a path stand as \xHH in messages and in the title.
+TEST(Plot, ShowsControlBytesOfPathsEscaped) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  ScratchDir here;
+  fs::create_directories(here.file("a\nb\x1b\x7f"));
+  const RunResult missing = run_plot({"a\nb\x1b\x7f/pevora.out"}, here.path());
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "pevora-plot: a\\x0Ab\\x1B\\x7F/pevora.out: No such file or directory\n");
+  here.write("a\nb\x1b\x7f/pevora.out", example_file("worked", "expected.out"));
+  const RunResult drawn = run_plot({"-o", "x.png", "a\nb\x1b\x7f/pevora.out"}, here.path(),
+                                   slow_run());
+  EXPECT_EQ(drawn.exit_status, 0) << drawn.err;
+  EXPECT_TRUE(here.exists("x.png"));
+  const RunResult refused = run_plot({"-o", "a\nb\x1b\x7f/pevora.out", "x.png"}, here.path());
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err,
+            "pevora-plot: a\\x0Ab\\x1B\\x7F/pevora.out: will not write the picture "
+            "under the name of a run's file\n");
+}
+
 TEST(Plot, AnswersHelp) {
   if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
   ScratchDir here;

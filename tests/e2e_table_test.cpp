@@ -413,6 +413,42 @@ TEST(Table, StudyWithFailedCases) {
   EXPECT_EQ(piped.err, "pevora-table: pipe.out: left out: " + empty_reason + "\n");
 }
 
+// Control bytes of a path stand as \xHH in messages, so that no name splits
+// a message or prints a line of its own; every other byte stays as it is.
+TEST(Table, MessagesShowControlBytesOfPathsEscaped) {
+  ScratchDir dir;
+  const struct {
+    std::string folder;
+    std::string shown;
+  } cases[] = {
+      {"line\nbreak", "line\\x0Abreak"},
+      {"carriage\rreturn", "carriage\\x0Dreturn"},
+      {"esc\x1b[31mred\x7f", "esc\\x1B[31mred\\x7F"},
+      {"tab\there \x01", "tab\\x09here \\x01"},
+      {"back\\slash \xc3\xbcml", "back\\slash \xc3\xbcml"},  // as it is
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir.file(c.folder));
+    dir.write(c.folder + "/pevora.out", "");
+    const std::string file = c.folder + "/pevora.out";
+    const std::string shown = c.shown + "/pevora.out";
+    const RunResult missing = table(dir, {c.folder + "/none.out"});
+    EXPECT_EQ(missing.err, "pevora-table: " + c.shown + "/none.out: No such file or directory\n");
+    const RunResult empty = table(dir, {file});
+    EXPECT_EQ(empty.err, "pevora-table: " + shown +
+                             ": not a pevora result file: it is empty (a run that fails before its "
+                             "first record leaves it so)\n");
+    dir.write(c.folder + "/run.out", result_file({{0, 0.5, 0.7, 0.5, 0}}));
+    const RunResult skipped = table(dir, {"--skip-failed", c.folder + "/run.out", file});
+    EXPECT_EQ(skipped.exit_status, 0);
+    EXPECT_EQ(skipped.err.substr(0, 14 + shown.size() + 11),
+              "pevora-table: " + shown + ": left out:");
+    const RunResult refused = table(dir, {"-o", file, c.folder + "/run.out"});
+    EXPECT_EQ(refused.err, "pevora-table: " + shown +
+                               ": will not write the table under the name of a run's file\n");
+  }
+}
+
 TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   ScratchDir dir;
   const std::string file = result_file({{0.0, 0.5, 0.7, 0.5, 0.0}});

@@ -232,7 +232,7 @@ touch "$bad/fine/pevora.dat" "$bad/line"$'\n'"break/pevora.dat"
 run submit "$bad" --pevora "$pevora"
 check "a folder name with a line break is refused, and named" same_text "$out" \
   "pevora-slurm: folder names holding a line break cannot be listed; rename them:
-  $'line\\nbreak'"
+  line\\x0Abreak"
 check "... before anything is written or submitted" test ! -e "$bad/pevora-slurm" -a ! -s "$STUB_LOG"
 
 own="$scratch/own folder"
@@ -242,7 +242,7 @@ touch "$own/case/pevora.dat" "$own/pevora-slurm/old case/pevora.dat"
 run submit "$own" --pevora "$pevora"
 check "a deck inside the study's pevora-slurm folder is refused, and named" same_text "$rc $out" \
   "2 pevora-slurm: $own/pevora-slurm is the helper's own folder (its lists and logs), not a deck's; move these decks out of it:
-  $(printf %q 'pevora-slurm/old case')"
+  pevora-slurm/old case"
 check "... before anything is written or submitted" \
   test ! -e "$own/pevora-slurm/decks.txt" -a ! -e "$own/pevora-slurm/jobs.txt" -a ! -s "$STUB_LOG"
 
@@ -260,6 +260,20 @@ pevora-slurm: sbatch refused the array of tasks 3-5: sbatch: error: Batch job su
 pevora-slurm: the arrays before it are queued; their jobs are in $study/pevora-slurm/jobs.txt"
 check "... with status 1 and the queued array listed" same_text \
   "$rc $(tail -n 1 "$study/pevora-slurm/jobs.txt" | cut -d ' ' -f 1-3)" "1 101 0 3"
+
+# Control bytes of paths stand as \xHH in messages and in the summary.
+odd="$scratch/odd"$'\r'"name"
+mkdir -p "$odd/deck"$'\x1b'"[31m" "$odd/pevora-slurm"
+touch "$odd/deck"$'\x1b'"[31m/pevora.dat"
+run status "$odd"
+check "a study's path with a control byte is shown escaped" same_text "$out" \
+  "pevora-slurm: $scratch/odd\\x0Dname: not submitted yet (no pevora-slurm/decks.txt)"
+printf '%s\n' "deck"$'\x1b'"[31m" >"$odd/pevora-slurm/decks.txt"
+echo 59 >"$odd/deck"$'\x1b'"[31m/pevora.status"
+run status "$odd"
+check "... and so is a deck's folder in the summary" same_text "$(sed -n '1p;4p' <<<"$out")" \
+  "study $scratch/odd\\x0Dname: 1 decks
+  deck\\x1B[31m: 59"
 
 usage_cases=(
   "2|pevora-slurm: no command given|"

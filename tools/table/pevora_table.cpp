@@ -157,8 +157,9 @@ std::vector<bool> files_to_read(const Options& options) {
     read[i] = false;
     const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(options.files[i]));
     const std::string reason = pevora::table::no_whole_record_reason(bytes);
-    if (options.skip_failed) pevora::table::warn(options.files[i] + ": left out: " + reason);
-    else refusals.push_back(options.files[i] + ": not a pevora result file: " + reason);
+    const std::string shown = pevora::table::shown_path(options.files[i]);
+    if (options.skip_failed) pevora::table::warn(shown + ": left out: " + reason);
+    else refusals.push_back(shown + ": not a pevora result file: " + reason);
   }
   const bool others = empty.size() < options.files.size();
   if (!options.skip_failed) {

@@ -372,6 +372,8 @@ const Case kModeCases[] = {
 
 TEST(Verification, EveryRecordIsTheSchemesExactSolution) {
   std::printf("%-40s %6s %8s %12s\n", "case", "steps", "records", "largest");
+  std::size_t all_records = 0;
+  double all_largest = 0.0;
   for (const Case& c : kModeCases) {
     SCOPED_TRACE(c.name);
     const Modes modes(c);
@@ -397,9 +399,13 @@ TEST(Verification, EveryRecordIsTheSchemesExactSolution) {
       largest_units = std::max(largest_units, d.largest_units);
       ASSERT_TRUE(d.within) << "step " << step << "\n" << listing(steps[k], reference);
     }
-    std::printf("%-40s %6zu %8zu %9.3f u7\n", c.name, steps.size(),
-                steps.size() * static_cast<std::size_t>(c.nodes + 2), largest_units);
+    const std::size_t records = steps.size() * static_cast<std::size_t>(c.nodes + 2);
+    std::printf("%-40s %6zu %8zu %9.4f u7\n", c.name, steps.size(), records, largest_units);
+    all_records += records;
+    all_largest = std::max(all_largest, largest_units);
   }
+  std::printf("%-40s %6s %8zu %9.4f u7 (units in the seventh digit)\n", "all", "", all_records,
+              all_largest);
 }
 
 // ---------------------------------------------------------------------------

@@ -391,11 +391,9 @@ TEST(Verification, EveryRecordIsTheSchemesExactSolution) {
       }
       const std::vector<Real> reference = modes.after_steps(step);
       for (Real v : reference) peak = std::max(peak, std::fabs(v));
-      const Deviation d =
-          compare(steps[k],
-                  reference,
-                  march_rounding(step, modes.largest_z(c), modes.largest_amplification(), c.nodes,
-                                 peak));
+      const Deviation d = compare(
+          steps[k], reference,
+          march_rounding(step, modes.largest_z(c), modes.largest_amplification(), c.nodes, peak));
       largest_units = std::max(largest_units, d.largest_units);
       ASSERT_TRUE(d.within) << "step " << step << "\n" << listing(steps[k], reference);
     }
@@ -575,8 +573,8 @@ void check_time_order(double theta, double first_step, double low, double high) 
     std::size_t steps = 0;
     double half_unit = 0.0;
     const int expected = static_cast<int>(std::lround(kTime / dt));
-    const double error = last_step_error(c, {}, Modes(c).at_time(expected * Real(dt)),
-                                         &half_unit, &steps);
+    const double error = last_step_error(c, {}, Modes(c).at_time(expected * Real(dt)), &half_unit,
+                                         &steps);
     ASSERT_EQ(steps, static_cast<std::size_t>(expected));
     // The step sizes keep the error far above the records' seven digits.
     EXPECT_GT(error, 50 * half_unit) << dt;
@@ -594,17 +592,16 @@ void check_time_order(double theta, double first_step, double low, double high) 
 
 TEST(Verification, CentredSchemeIsSecondOrderInTime) { check_time_order(0.5, 0.01, 1.9, 2.1); }
 
-TEST(Verification, ImplicitSchemeIsFirstOrderInTime) {
-  check_time_order(1.0, 0.00125, 0.95, 1.05);
-}
+TEST(Verification, ImplicitSchemeIsFirstOrderInTime) { check_time_order(1.0, 0.00125, 0.95, 1.05); }
 
 // Grids of 4, 9, 19 and 39 nodes share the positions 0.2, 0.4, 0.6 and 0.8;
 // at t = 0.2, with a time step small enough that the error in time is far
 // below the error in space, the error there against the continuous series.
 TEST(Verification, GridIsSecondOrderInSpace) {
   constexpr double kTime = 0.2, kStep = 1e-4;
-  std::printf("centred, time step 1e-4, t = 0.2, against the continuous solution at x = "
-              "0.2, 0.4, 0.6, 0.8:\n");
+  std::printf(
+      "centred, time step 1e-4, t = 0.2, against the continuous solution at x = "
+      "0.2, 0.4, 0.6, 0.8:\n");
   std::printf("  %-6s %8s %14s %6s\n", "nodes", "spacing", "largest error", "order");
   double previous = 0.0;
   for (std::int32_t intervals : {5, 10, 20, 40}) {

@@ -1,7 +1,6 @@
 #include "driver/time_march.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "runtime/checks.h"
 #include "runtime/write_record.h"
@@ -11,21 +10,13 @@
 namespace pevora::driver {
 
 using runtime::check_index;
-using textio::Field;
-using textio::kTimeColumn;
-using textio::kValueColumn;
-using textio::Record;
 
 namespace {
 
 // One record per node, laid out once: the positions never change during the
 // run and the time is shared by every record of a step, so only the value
 // field is formatted per record.
-Record node_records[kMaxInterior + 2];
-
-void place(Record& record, std::size_t column, const Field& field) {
-  std::memcpy(record.data() + column, field.data(), field.size());
-}
+textio::Record node_records[kMaxInterior + 2];
 
 }  // namespace
 
@@ -34,9 +25,8 @@ void place(Record& record, std::size_t column, const Field& field) {
 void march(ModelState& m, const RunParameters& run, runtime::UnitConnection& results) {
   const std::int32_t n = run.node_count;
   check_index(static_cast<long long>(n) + 1, 0, kMaxInterior + 1);
-  for (std::int32_t i = 0; i <= n + 1; ++i) {
-    node_records[i] = textio::format_record(0.0, m.x[i], 0.0);
-  }
+  const auto records = static_cast<std::size_t>(n + 2);
+  textio::lay_out_positions(node_records, m.x, records);
 
   for (std::int32_t k = 1; k <= kMaxSteps; ++k) {
     m.time = m.time + run.time_step;
@@ -57,12 +47,9 @@ void march(ModelState& m, const RunParameters& run, runtime::UnitConnection& res
     // The step's records are laid out first and then handed over one write
     // each: the file sees the same records in the same order, and the
     // formatting runs in one warm loop instead of between system calls.
-    const Field time_field = textio::format_field(m.time);
+    textio::lay_out_step(node_records, records, m.time, m.u);
     double peak = 0.0;
     for (std::int32_t i = 0; i <= n + 1; ++i) {
-      Record& record = node_records[i];
-      place(record, kTimeColumn, time_field);
-      textio::write_field(m.u[i], record.data() + kValueColumn);
       if (std::fabs(m.u[i]) > peak) peak = std::fabs(m.u[i]);
     }
     for (std::int32_t i = 0; i <= n + 1; ++i) {

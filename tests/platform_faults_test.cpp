@@ -125,7 +125,8 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
       lseek(deck.handle, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
       static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
   try {
-    pevora::driver::read_deck(deck);
+    pevora::model::RunParameters run;
+    pevora::driver::read_deck(deck, run);
     ADD_FAILURE() << "no report";
   } catch (const FatalEnd& end) {
     EXPECT_EQ(end.exit_status, 39);

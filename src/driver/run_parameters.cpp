@@ -6,16 +6,8 @@
 
 namespace pevora::driver {
 
+using model::kMaxSources;
 using textio::ItemTarget;
-
-namespace {
-
-// Static storage: every field is zero before the deck is read, and a field
-// the reading leaves unassigned keeps that zero.
-RunParameters run_parameters;
-char header[textio::kHeaderWidth];
-
-}  // namespace
 
 RunFiles open_files() {
   runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
@@ -24,10 +16,10 @@ RunFiles open_files() {
   return {&deck, &results};
 }
 
-const RunParameters& read_deck(const runtime::UnitConnection& deck) {
-  RunParameters& run = run_parameters;
-  run = RunParameters{};  // as at program start, also when read more than once
+void read_deck(const runtime::UnitConnection& deck, RunParameters& run) {
+  run = RunParameters{};
   textio::FreeFormReader reader(deck);
+  char header[textio::kHeaderWidth];  // taken and never looked at
 
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),
@@ -46,7 +38,6 @@ const RunParameters& read_deck(const runtime::UnitConnection& deck) {
   }
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});
-  return run;
 }
 
 }  // namespace pevora::driver

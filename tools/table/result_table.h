@@ -8,14 +8,14 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/run_parameters.h"
+#include "model/run_parameters.h"
 #include "table_output.h"
 
 namespace pevora::table {
 
 // The records of one step: the interior nodes and the two ends.
 inline constexpr std::size_t kMinStep = 1 + 2;
-inline constexpr std::size_t kMaxStep = std::size_t{driver::kMaxInterior} + 2;
+inline constexpr std::size_t kMaxStep = std::size_t{model::kMaxInterior} + 2;
 
 class ResultTable {
  public:

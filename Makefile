@@ -10,11 +10,12 @@ EXAMPLE ?= examples/overview
 CMAKE_ARGS ?=
 RUN_DIR := $(BUILD)/run
 
-# Configures $(BUILD) when it is new, when it lacks the tests that $(1)=ON
-# asks for, or when CMAKE_ARGS are given; a tree keeps its tests once it has them.
+# Configures $(BUILD) when it is new (from CMakePresets.json: `release`, the
+# program alone, or `tests`), when it lacks the tests that $(1)=ON asks for,
+# or when CMAKE_ARGS are given; a tree keeps its tests once it has them.
 configure = \
   if [ ! -f $(BUILD)/build.ninja ]; then \
-    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=$(1) $(CMAKE_ARGS); \
+    cmake -S . --preset $(if $(filter ON,$(1)),tests,release) -B $(BUILD) $(CMAKE_ARGS); \
   elif [ $(1) = ON ] && ! grep -qx 'PEVORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
     cmake -S . -B $(BUILD) -DPEVORA_TESTS=ON $(CMAKE_ARGS); \
   elif [ -n "$(strip $(CMAKE_ARGS))" ]; then \

@@ -10,9 +10,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/model_setup.h"
 #include "model/run_parameters.h"

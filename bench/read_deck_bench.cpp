@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/connections.h"
+#include "runtime/deck_connection.h"
 #include "textio/free_form_reader.h"
 
 namespace {
@@ -84,11 +85,14 @@ struct DeckFile {
   ~DeckFile() { ::close(connection.handle); }
 };
 
+pevora::textio::ReaderBuffer buffer;
+std::optional<pevora::runtime::DeckConnection> source;
 std::optional<FreeFormReader> reader;
 
 void read_deck(const UnitConnection& connection, Deck& deck) {
   ::lseek(connection.handle, 0, SEEK_SET);
-  reader.emplace(connection);
+  source.emplace(connection);
+  reader.emplace(*source, *source, buffer);
   char header[pevora::textio::kHeaderWidth];
   reader->read_header_line(header);
   reader->read_group({ItemTarget::real(deck.length), ItemTarget::real(deck.diffusivity),

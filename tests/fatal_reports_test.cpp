@@ -178,7 +178,8 @@ TEST(Reports, TableTakesTheRoleFromTheSourceFolder) {
 TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
   runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
   pevora::model::RunParameters run;
-  const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck, run); });
+  static pevora::textio::ReaderBuffer buffer;
+  const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck, buffer, run); });
   EXPECT_EQ(end.exit_status, 24);
   const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
   std::smatch m;

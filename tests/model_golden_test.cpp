@@ -188,7 +188,8 @@ TEST_P(ModelGolden, SetUp) {
   pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   static RunParameters run;
   static ModelState m;
-  pevora::driver::read_deck(deck, run);
+  static pevora::textio::ReaderBuffer buffer;
+  pevora::driver::read_deck(deck, buffer, run);
   pevora::model::set_up_model(run, m);
   close(deck.handle);
   const int n = run.node_count;
@@ -227,7 +228,8 @@ TEST_P(ModelGolden, FirstSteps) {
   pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   static RunParameters run;
   static ModelState m;
-  pevora::driver::read_deck(deck, run);
+  static pevora::textio::ReaderBuffer buffer;
+  pevora::driver::read_deck(deck, buffer, run);
   close(deck.handle);
   // The end time the accumulated time reaches after exactly w.steps steps.
   double end = 0.0;

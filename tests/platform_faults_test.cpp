@@ -126,7 +126,8 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
       static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
   try {
     pevora::model::RunParameters run;
-    pevora::driver::read_deck(deck, run);
+    static pevora::textio::ReaderBuffer buffer;
+    pevora::driver::read_deck(deck, buffer, run);
     ADD_FAILURE() << "no report";
   } catch (const FatalEnd& end) {
     EXPECT_EQ(end.exit_status, 39);

@@ -11,11 +11,13 @@
 #include "platform/fp_environment.h"
 #include "runtime/console_events.h"
 #include "runtime/fatal_reports.h"
+#include "textio/free_form_reader.h"
 
 namespace {
 
 // The run's state lives in static storage, so that the program runs on a
 // small stack.
+pevora::textio::ReaderBuffer deck_buffer;
 pevora::model::RunParameters run_parameters;
 pevora::model::ModelState model_state;
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   platform::set_up_floating_point();
 
   const driver::RunFiles files = driver::open_files();
-  driver::read_deck(*files.deck, run_parameters);
+  driver::read_deck(*files.deck, deck_buffer, run_parameters);
   model::set_up_model(run_parameters, model_state);
   driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);
   model::march(model_state, run_parameters, results);

@@ -6,6 +6,8 @@
 
 #include "model/run_parameters.h"
 #include "runtime/connections.h"
+#include "textio/deck_source.h"
+#include "textio/free_form_reader.h"
 
 namespace pevora::driver {
 
@@ -19,10 +21,24 @@ struct RunFiles {
 // Connects the deck as unit 5, then the result file as unit 6.
 RunFiles open_files();
 
-// Reads the whole deck into `run`, which starts over from zero: a field the
-// reading leaves unassigned keeps that zero. More than kMaxSources sources
-// ends the run with the capacity report before the eleventh source group is
-// read.
-void read_deck(const runtime::UnitConnection& deck, RunParameters& run);
+// Reads the whole deck through `reader`, from its first line, into `run`,
+// which starts over from zero: a field the reading leaves unassigned keeps
+// that zero. More than kMaxSources sources ends the run with the capacity
+// report before the eleventh source group is read.
+void read_deck(textio::FreeFormReader& reader, RunParameters& run);
+
+// The program's read: the deck from its connection, every error reported on
+// it. `buffer` is the reader's.
+void read_deck(const runtime::UnitConnection& deck, textio::ReaderBuffer& buffer,
+               RunParameters& run);
+
+// What the deck calls the place of a reader's error, as RunParameters names
+// its fields: "theta", "node_count", "source 2 position", "point_decay", or
+// "header line 3" for a header read. `source_count` is the deck's, as read
+// when the error arose.
+struct ItemName {
+  char text[32];
+};
+ItemName name_of_item(const textio::ReadError& error, std::int32_t source_count);
 
 }  // namespace pevora::driver

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     static model::RunParameters run;
     static model::ModelState state;
-    driver::read_deck(deck, run);
+    static textio::ReaderBuffer buffer;
+    driver::read_deck(deck, buffer, run);
     model::set_up_model(run, state);
   } catch (const RunEnded& end) {
     const int s = end.status;

@@ -13,12 +13,13 @@ CMAKE_ARGS ?=
 PYTHON ?= /usr/bin/python3
 RUN_DIR := $(BUILD)/run
 
-# Configures $(BUILD) when it is new, when it lacks the tests that $(1)=ON
-# asks for, when CMAKE_ARGS are given, or when PYTHON names another Python
-# than the tree's; a tree keeps its tests once it has them.
+# Configures $(BUILD) when it is new (from CMakePresets.json: `release`, the
+# program alone, or `tests`), when it lacks the tests that $(1)=ON asks for,
+# when CMAKE_ARGS are given, or when PYTHON names another Python than the
+# tree's; a tree keeps its tests once it has them.
 configure = \
   if [ ! -f $(BUILD)/build.ninja ]; then \
-    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=$(1) \
+    cmake -S . --preset $(if $(filter ON,$(1)),tests,release) -B $(BUILD) \
       -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \
   elif [ $(1) = ON ] && ! grep -qx 'PEVORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
     cmake -S . -B $(BUILD) -DPEVORA_TESTS=ON -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/record_format.h"
+#include "textio/result_record_reader.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using pevora::testing::ScratchDir;
 using pevora::testing::source_path;
 
 using pevora::testing::kRecord;
+using pevora::textio::RecordField;
 
 // The full path of a program found on PATH, or "" when it is not installed.
 std::string find_program(const std::string& name) {
@@ -102,8 +105,8 @@ TEST(ExampleFiles, BlowUpStopsAfterTheFirstStepAboveTen) {
   for (std::size_t k = 0; k < steps; ++k) {
     double peak = 0.0;
     for (std::size_t i = 0; i < 11; ++i)
-      peak = std::max(peak, std::fabs(std::strtod(
-                                out.substr(k * kStep + i * kRecord + 31, 14).c_str(), nullptr)));
+      peak = std::max(peak, std::fabs(pevora::textio::read_field(pevora::textio::field_of(
+                                out.data() + k * kStep + i * kRecord, RecordField::kValue))));
     if (k + 1 < steps)
       EXPECT_LE(peak, 10.0) << "step " << k + 1 << " is above 10 but the run went on";
     else EXPECT_GT(peak, 10.0) << "the last step is not above 10";
@@ -386,10 +389,11 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
     GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   const std::string good = example_file("overview", "expected.out");
   std::string lf_only = good;
-  lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
+  lf_only.erase(pevora::textio::kLineEndColumn, 1);  // one record with LF alone shifts the rest
   lf_only += " ";
   std::string bad_field = good;
-  bad_field.replace(kRecord + 31, 14, " 0.82247860+00");
+  bad_field.replace(kRecord + pevora::textio::kValueColumn, pevora::textio::kFieldWidth,
+                    " 0.82247860+00");
   struct Case {
     const char* what;
     std::string content;

@@ -346,7 +346,7 @@ std::vector<Row> failure_rows() {
              with_earlier_results(dir);
            },
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .frame_file = "src/driver/model_setup.cpp",
+       .frame_file = "src/model/model_setup.cpp",
        .frame_statement = "check_index(last,",
        .frame_innermost = true},
       {.what = "eleventh source, beyond the capacity",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/record_format.h"
 #include "textio/result_record_reader.h"
 
 namespace {
@@ -29,6 +30,8 @@ using Real = long double;
 constexpr Real kPi = std::numbers::pi_v<long double>;
 constexpr double kBlowUpLimit = 10.0;
 constexpr std::size_t kRecord = pevora::testing::kRecord;
+using pevora::textio::field_of;
+using pevora::textio::RecordField;
 
 // ---------------------------------------------------------------------------
 // Decks
@@ -108,12 +111,12 @@ std::vector<Profile> profiles_of(const std::string& file, std::int32_t nodes) {
       const auto fault = pevora::textio::check_record(record);
       EXPECT_EQ(fault, pevora::textio::RecordFault::kNone)
           << pevora::textio::describe_fault(fault, record);
-      const double time = field_number(record + 1);
+      const double time = field_number(field_of(record, RecordField::kTime));
       if (i == 0) p.time = time;
       EXPECT_EQ(time, p.time) << "step " << k + 1 << " record " << i;
-      p.x.push_back(field_number(record + 16));
+      p.x.push_back(field_number(field_of(record, RecordField::kPosition)));
       double half_unit = 0.0;
-      p.u.push_back(field_number(record + 31, &half_unit));
+      p.u.push_back(field_number(field_of(record, RecordField::kValue), &half_unit));
       p.half_unit.push_back(half_unit);
     }
   }

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -140,38 +139,47 @@ TEST(Reports, TableShowsFramesOutsideTheSystemAsUnknown) {
   EXPECT_LE(std::count(table.begin(), table.end(), '\n'), 20);
 }
 
-// The table names routines by an explicit list of files: every file of the
-// driver, the solver, the reports and the platform must be on it, under its
-// own folder's role, and nothing else may match.
-TEST(Reports, TableKnowsEverySourceFileOfTheSystem) {
+// A frame's role follows the folder of src/ that holds its file, and only a
+// folder of the source tree counts.
+TEST(Reports, TableTakesTheRoleFromTheSourceFolder) {
   using runtime::SourceRole;
   const struct {
-    const char* folder;
+    const char* path;
     SourceRole role;
-  } folders[] = {{"driver", SourceRole::kPevora},
-                 {"solver", SourceRole::kTdma},
-                 {"runtime", SourceRole::kReporting},
-                 {"platform", SourceRole::kReporting},
-                 {"textio", SourceRole::kOther}};
-  for (const auto& f : folders) {
-    int files = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(pevora::testing::source_path("src/") + f.folder)) {
-      const std::string path = entry.path().string();
-      EXPECT_EQ(runtime::role_of_source(path.c_str()), f.role) << path;
-      ++files;
-    }
-    EXPECT_GT(files, 0) << f.folder;
+  } cases[] = {
+      {"/w/pevora/src/driver/main.cpp", SourceRole::kPevora},
+      {"/w/pevora/src/driver/any_new_file.h", SourceRole::kPevora},
+      {"/w/pevora/src/model/time_march.cpp", SourceRole::kPevora},
+      {"/w/pevora/src/model/tdma.cpp", SourceRole::kTdma},
+      {"/w/pevora/src/model/tdma.h", SourceRole::kTdma},
+      {"/w/pevora/src/runtime/checks.h", SourceRole::kReporting},
+      {"/w/pevora/src/platform/files.cpp", SourceRole::kReporting},
+      {"/w/pevora/src/textio/free_form_reader.cpp", SourceRole::kOther},
+      {"/w/pevora/src/build_info.h", SourceRole::kOther},
+      {"/w/pevora/tests/fatal_reports_test.cpp", SourceRole::kOther},
+      {"src/model/tdma.cpp", SourceRole::kTdma},
+      {"driver/main.cpp", SourceRole::kPevora},
+      {"/elsewhere/driver/main.cpp", SourceRole::kOther},
+      {"/elsewhere/other_src/model/x.cpp", SourceRole::kOther},
+      {"/usr/include/c++/12/bits/stl_algo.h", SourceRole::kOther},
+      {"main.cpp", SourceRole::kOther},
+      {nullptr, SourceRole::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::role_of_source(c.path), c.role) << (c.path ? c.path : "nullptr");
   }
-  EXPECT_EQ(runtime::role_of_source("driver/main.cpp"), SourceRole::kPevora);
-  EXPECT_EQ(runtime::role_of_source("/elsewhere/other_driver/main.cpp"), SourceRole::kOther);
-  EXPECT_EQ(runtime::role_of_source("/usr/include/main.cpp"), SourceRole::kOther);
-  EXPECT_EQ(runtime::role_of_source(nullptr), SourceRole::kOther);
+  // The checkout's own files, as the line tables name them.
+  EXPECT_EQ(runtime::role_of_source(pevora::testing::source_path("src/model/tdma.cpp").c_str()),
+            SourceRole::kTdma);
+  EXPECT_EQ(runtime::role_of_source(pevora::testing::source_path("src/driver/main.cpp").c_str()),
+            SourceRole::kPevora);
 }
 
 TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
   runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
-  const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck); });
+  pevora::model::RunParameters run;
+  static pevora::textio::ReaderBuffer buffer;
+  const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck, buffer, run); });
   EXPECT_EQ(end.exit_status, 24);
   const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
   std::smatch m;

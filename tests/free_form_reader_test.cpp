@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/deck_connection.h"
 #include "test_support.h"
 #include "textio/number_text.h"
 
@@ -27,13 +28,18 @@ using pevora::textio::kHeaderWidth;
 constexpr double kKeep = 0x1.abcdp+77;      // a real item the group leaves unchanged
 constexpr std::int32_t kIntKeep = -777777;  // the same for an integer item
 
-// A deck held in memory, connected as unit 5.
+using pevora::runtime::DeckConnection;
+using pevora::textio::ReaderBuffer;
+
+// A deck held in memory, connected as unit 5 and read as the program reads
+// its deck: errors end the run with the program's reports.
 class Deck {
  public:
-  explicit Deck(std::string_view text) {
-    connection_ = pevora::testing::memory_connection(5, "/deck/pevora.dat", text);
-    reader_ = std::make_unique<FreeFormReader>(connection_);
-  }
+  explicit Deck(std::string_view text)
+      : connection_(pevora::testing::memory_connection(5, "/deck/pevora.dat", text)),
+        source_(connection_),
+        buffer_(std::make_unique<ReaderBuffer>()),
+        reader_(std::make_unique<FreeFormReader>(source_, source_, *buffer_)) {}
   ~Deck() { close(connection_.handle); }
   FreeFormReader& reader() { return *reader_; }
 
@@ -48,6 +54,8 @@ class Deck {
 
  private:
   UnitConnection connection_;
+  DeckConnection source_;
+  std::unique_ptr<ReaderBuffer> buffer_;
   std::unique_ptr<FreeFormReader> reader_;
 };
 
@@ -232,7 +240,9 @@ TEST(FreeFormReader, ReadRefusedByTheSystem) {
   std::strcpy(directory.full_path, "/tmp");
   directory.handle = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory.handle, 0);
-  auto reader = std::make_unique<FreeFormReader>(directory);
+  DeckConnection source(directory);
+  auto buffer = std::make_unique<ReaderBuffer>();
+  auto reader = std::make_unique<FreeFormReader>(source, source, *buffer);
   char text[kHeaderWidth];
   try {
     reader->read_header_line(text);

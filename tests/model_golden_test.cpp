@@ -10,19 +10,22 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "driver/model_setup.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
+#include "model/model_setup.h"
+#include "model/run_parameters.h"
+#include "model/time_march.h"
 #include "runtime/connections.h"
 #include "test_support.h"
 
 namespace {
 
-using pevora::driver::ModelState;
-using pevora::driver::RunParameters;
+using pevora::model::ModelState;
+using pevora::model::RunParameters;
 
 // Three nodes, three sources on node 2 (added in source order) and a point
 // loss exactly half a spacing from nodes 1 and 2, which enters both diagonals.
@@ -69,6 +72,9 @@ struct Golden {
   SetUpGolden set_up;
   StepGolden step;
 };
+
+// Printed by name: the recorded values would fill a line hundreds of columns wide.
+void PrintTo(const Golden& golden, std::ostream* os) { *os << golden.name; }
 
 // The recorded values, one array a line.
 // clang-format off
@@ -180,8 +186,11 @@ TEST_P(ModelGolden, SetUp) {
   const Golden& g = GetParam();
   const SetUpGolden& w = g.set_up;
   pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
-  const RunParameters& run = pevora::driver::read_deck(deck);
-  const ModelState& m = pevora::driver::set_up_model(run);
+  static RunParameters run;
+  static ModelState m;
+  static pevora::textio::ReaderBuffer buffer;
+  pevora::driver::read_deck(deck, buffer, run);
+  pevora::model::set_up_model(run, m);
   close(deck.handle);
   const int n = run.node_count;
   ASSERT_EQ(w.x.size(), static_cast<std::size_t>(n + 2));
@@ -217,15 +226,19 @@ TEST_P(ModelGolden, FirstSteps) {
   const Golden& g = GetParam();
   const StepGolden& w = g.step;
   pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
-  RunParameters run = pevora::driver::read_deck(deck);
+  static RunParameters run;
+  static ModelState m;
+  static pevora::textio::ReaderBuffer buffer;
+  pevora::driver::read_deck(deck, buffer, run);
   close(deck.handle);
   // The end time the accumulated time reaches after exactly w.steps steps.
   double end = 0.0;
   for (int k = 0; k < w.steps; ++k) end = end + run.time_step;
   run.end_time = end;
-  ModelState& m = pevora::driver::set_up_model(run);
+  pevora::model::set_up_model(run, m);
   pevora::runtime::UnitConnection results = memory_connection(6, "/memory/file", "");
-  pevora::driver::march(m, run, results);
+  pevora::driver::ResultFileSink sink(results, m.x, run.node_count);
+  pevora::model::march(m, run, sink);
   const int n = run.node_count;
   EXPECT_EQ(lseek(results.handle, 0, SEEK_CUR), pevora::testing::kRecord * (n + 2) * w.steps);
   close(results.handle);

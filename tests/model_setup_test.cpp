@@ -1,4 +1,4 @@
-#include "driver/model_setup.h"
+#include "model/model_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,15 @@
 
 namespace {
 
-using pevora::driver::RunParameters;
-using pevora::driver::set_up_model;
+using pevora::model::ModelState;
+using pevora::model::RunParameters;
+
+// The model of `run`, set up in storage of the test's own.
+const ModelState& set_up(const RunParameters& run) {
+  static ModelState model;
+  pevora::model::set_up_model(run, model);
+  return model;
+}
 
 RunParameters rod(std::int32_t nodes) {
   RunParameters run;
@@ -31,7 +38,7 @@ TEST(ModelSetup, WorkedRunDiagonals) {
   run.source_strength[1] = 2.0;
   run.point_position = 0.25;
   run.point_decay = 5.0;
-  const auto& m = set_up_model(run);
+  const auto& m = set_up(run);
   EXPECT_EQ(m.spacing, 0.25);
   EXPECT_EQ(m.spacing_sq, 0.0625);
   EXPECT_EQ(m.step_factor, 0.01);
@@ -53,7 +60,7 @@ TEST(ModelSetup, WorkedRunDiagonals) {
 TEST(ModelSetup, OneInteriorNodeSitsInTheMiddle) {
   RunParameters run = rod(1);
   run.length = 3.0;
-  const auto& m = set_up_model(run);
+  const auto& m = set_up(run);
   EXPECT_EQ(m.x[0], 0.0);
   EXPECT_EQ(m.x[1], 1.5);
   EXPECT_EQ(m.x[2], 3.0);
@@ -63,7 +70,7 @@ TEST(ModelSetup, RightEndIsTheLengthItself) {
   // 3 * (0.9 / 3) is not 0.9 in double; the right end must be.
   RunParameters run = rod(2);
   run.length = 0.9;
-  const auto& m = set_up_model(run);
+  const auto& m = set_up(run);
   EXPECT_EQ(m.x[3], 0.9);
 }
 
@@ -85,21 +92,21 @@ TEST(ModelSetup, NodeAssignment) {
     run.source_count = 2;
     run.source_position[1] = c.position;
     run.source_position[2] = c.position;  // two sources on one node both act
-    const auto& m = set_up_model(run);
+    const auto& m = set_up(run);
     EXPECT_EQ(m.source_node[1], c.node) << c.position;
     EXPECT_EQ(m.source_node[2], c.node) << c.position;
   }
   RunParameters run = rod(3);
   run.source_count = 1;
   run.source_position[1] = __builtin_nan("");
-  EXPECT_EQ(set_up_model(run).source_node[1], 0) << "a NaN position acts nowhere";
+  EXPECT_EQ(set_up(run).source_node[1], 0) << "a NaN position acts nowhere";
 }
 
 TEST(ModelSetup, PointLossOnATieEntersBothDiagonals) {
   RunParameters run = rod(3);
   run.point_position = 0.375;
   run.point_decay = 5.0;
-  const auto& m = set_up_model(run);
+  const auto& m = set_up(run);
   EXPECT_EQ(m.point_node, 2);
   EXPECT_EQ(m.b[1], m.b[2]);
   EXPECT_GT(m.b[1], m.b[3]);
@@ -108,7 +115,7 @@ TEST(ModelSetup, PointLossOnATieEntersBothDiagonals) {
 TEST(ModelSetup, ExplicitSchemeHasUnitDiagonal) {
   RunParameters run = rod(4);
   run.theta = 0.0;
-  const auto& m = set_up_model(run);
+  const auto& m = set_up(run);
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(m.b[i], 1.0);
     EXPECT_EQ(m.a[i], 0.0);
@@ -119,10 +126,10 @@ TEST(ModelSetup, ExplicitSchemeHasUnitDiagonal) {
 TEST(ModelSetup, NodeCountsOutsideTheCapacity) {
   pevora::testing::install_throwing_end_hook();
   for (std::int32_t nodes : {51, 1000, INT_MAX, -2, INT_MIN}) {
-    EXPECT_THROW(set_up_model(rod(nodes)), pevora::testing::FatalEnd) << nodes;
+    EXPECT_THROW(set_up(rod(nodes)), pevora::testing::FatalEnd) << nodes;
   }
   for (std::int32_t nodes : {50, 0, -1}) {
-    EXPECT_NO_THROW(set_up_model(rod(nodes))) << nodes;
+    EXPECT_NO_THROW(set_up(rod(nodes))) << nodes;
   }
 }
 

@@ -125,7 +125,9 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
       lseek(deck.handle, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)), SEEK_SET),
       static_cast<off_t>(reinterpret_cast<std::uintptr_t>(pages)));
   try {
-    pevora::driver::read_deck(deck);
+    pevora::model::RunParameters run;
+    static pevora::textio::ReaderBuffer buffer;
+    pevora::driver::read_deck(deck, buffer, run);
     ADD_FAILURE() << "no report";
   } catch (const FatalEnd& end) {
     EXPECT_EQ(end.exit_status, 39);

@@ -1,4 +1,4 @@
-#include "solver/tdma.h"
+#include "model/tdma.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using pevora::solver::TDMA;
+using pevora::model::TDMA;
 constexpr int kCap = 50;
 
 struct System {

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "runtime/connections.h"
+#include "textio/record_format.h"
 
 namespace pevora::testing {
 
 // Every record of a result file: 47 bytes, its line end included.
-inline constexpr std::size_t kRecord = 47;
+inline constexpr std::size_t kRecord = textio::kRecordWidth;
 
 // The heading line of the call-stack table under a fatal report, without its
 // line end.

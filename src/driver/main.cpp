@@ -2,13 +2,26 @@
 // writes every step's profile to pevora.out. No dialogue; arguments are
 // ignored, except --help or --version given alone.
 #include "driver/entry_options.h"
-#include "driver/model_setup.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
+#include "model/model_setup.h"
+#include "model/run_parameters.h"
+#include "model/time_march.h"
 #include "platform/files.h"
 #include "platform/fp_environment.h"
 #include "runtime/console_events.h"
 #include "runtime/fatal_reports.h"
+#include "textio/free_form_reader.h"
+
+namespace {
+
+// The run's state lives in static storage, so that the program runs on a
+// small stack.
+pevora::textio::ReaderBuffer deck_buffer;
+pevora::model::RunParameters run_parameters;
+pevora::model::ModelState model_state;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace pevora;
@@ -20,8 +33,9 @@ int main(int argc, char** argv) {
   platform::set_up_floating_point();
 
   const driver::RunFiles files = driver::open_files();
-  const driver::RunParameters& run = driver::read_deck(*files.deck);
-  driver::ModelState& model = driver::set_up_model(run);
-  driver::march(model, run, *files.results);
+  driver::read_deck(*files.deck, deck_buffer, run_parameters);
+  model::set_up_model(run_parameters, model_state);
+  driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);
+  model::march(model_state, run_parameters, results);
   runtime::end_run(0);
 }

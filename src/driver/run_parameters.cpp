@@ -1,21 +1,16 @@
 #include "driver/run_parameters.h"
 
+#include <cstdio>
+
 #include "runtime/checks.h"
 #include "runtime/connections.h"
+#include "runtime/deck_connection.h"
 #include "textio/free_form_reader.h"
 
 namespace pevora::driver {
 
+using model::kMaxSources;
 using textio::ItemTarget;
-
-namespace {
-
-// Static storage: every field is zero before the deck is read, and a field
-// the reading leaves unassigned keeps that zero.
-RunParameters run_parameters;
-char header[textio::kHeaderWidth];
-
-}  // namespace
 
 RunFiles open_files() {
   runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
@@ -24,10 +19,18 @@ RunFiles open_files() {
   return {&deck, &results};
 }
 
-const RunParameters& read_deck(const runtime::UnitConnection& deck) {
-  RunParameters& run = run_parameters;
-  run = RunParameters{};  // as at program start, also when read more than once
-  textio::FreeFormReader reader(deck);
+void read_deck(const runtime::UnitConnection& deck, textio::ReaderBuffer& buffer,
+               RunParameters& run) {
+  runtime::DeckConnection connection(deck);
+  textio::FreeFormReader reader(connection, connection, buffer);
+  read_deck(reader, run);
+}
+
+// The groups in deck order: rod, time, source count, one per source, point
+// loss. Keep name_of_item in step.
+void read_deck(textio::FreeFormReader& reader, RunParameters& run) {
+  run = RunParameters{};
+  char header[textio::kHeaderWidth];  // taken and never looked at
 
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),
@@ -46,7 +49,40 @@ const RunParameters& read_deck(const runtime::UnitConnection& deck) {
   }
   reader.read_header_line(header);
   reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});
-  return run;
+}
+
+namespace {
+
+constexpr const char* kRodItems[] = {"length", "diffusivity", "decay", "rate_factor", "node_count"};
+constexpr const char* kTimeItems[] = {"time_step", "end_time", "theta"};
+constexpr const char* kPointItems[] = {"point_position", "point_decay"};
+
+template <std::size_t N>
+const char* item_of(const char* const (&names)[N], std::int32_t item) {
+  return item >= 1 && static_cast<std::size_t>(item) <= N ? names[item - 1] : "";
+}
+
+}  // namespace
+
+ItemName name_of_item(const textio::ReadError& error, std::int32_t source_count) {
+  ItemName name{};
+  const std::int32_t sources = source_count < 0 ? 0 : source_count;
+  const std::int32_t g = error.group;
+  const char* item = "";
+  if (error.group == 0) {
+    std::snprintf(name.text, sizeof name.text, "header line %d", static_cast<int>(error.header));
+    return name;
+  }
+  if (g == 1) item = item_of(kRodItems, error.item);
+  else if (g == 2) item = item_of(kTimeItems, error.item);
+  else if (g == 3) item = error.item == 1 ? "source_count" : "";
+  else if (g - 3 <= sources) {
+    std::snprintf(name.text, sizeof name.text, "source %d %s", static_cast<int>(g - 3),
+                  error.item == 1 ? "position" : "strength");
+    return name;
+  } else if (g - 3 == sources + 1) item = item_of(kPointItems, error.item);
+  std::snprintf(name.text, sizeof name.text, "%s", item);
+  return name;
 }
 
 }  // namespace pevora::driver

@@ -1,33 +1,17 @@
-// The input deck: five header lines and the free-form groups between them,
-// read in a fixed order into one RunParameters record.
+// The run's two files, and the input deck: five header lines and the
+// free-form groups between them, read in a fixed order into RunParameters.
 #pragma once
 
 #include <cstdint>
 
+#include "model/run_parameters.h"
 #include "runtime/connections.h"
+#include "textio/deck_source.h"
+#include "textio/free_form_reader.h"
 
 namespace pevora::driver {
 
-inline constexpr std::int32_t kMaxSources = 10;
-inline constexpr std::int32_t kMaxInterior = 50;
-
-// Every value of the deck, in deck order. Fields the reading leaves
-// unassigned keep their zero.
-struct RunParameters {
-  double length = 0.0;
-  double diffusivity = 0.0;
-  double decay = 0.0;
-  double rate_factor = 0.0;
-  std::int32_t node_count = 0;
-  double time_step = 0.0;
-  double end_time = 0.0;
-  double theta = 0.0;
-  std::int32_t source_count = 0;
-  double source_position[kMaxSources + 1] = {};  // 1-based
-  double source_strength[kMaxSources + 1] = {};  // 1-based
-  double point_position = 0.0;
-  double point_decay = 0.0;
-};
+using model::RunParameters;
 
 struct RunFiles {
   runtime::UnitConnection* deck;
@@ -37,8 +21,24 @@ struct RunFiles {
 // Connects the deck as unit 5, then the result file as unit 6.
 RunFiles open_files();
 
-// Reads the whole deck; more than kMaxSources sources ends the run with the
-// capacity report before the eleventh source group is read.
-const RunParameters& read_deck(const runtime::UnitConnection& deck);
+// Reads the whole deck through `reader`, from its first line, into `run`,
+// which starts over from zero: a field the reading leaves unassigned keeps
+// that zero. More than kMaxSources sources ends the run with the capacity
+// report before the eleventh source group is read.
+void read_deck(textio::FreeFormReader& reader, RunParameters& run);
+
+// The program's read: the deck from its connection, every error reported on
+// it. `buffer` is the reader's.
+void read_deck(const runtime::UnitConnection& deck, textio::ReaderBuffer& buffer,
+               RunParameters& run);
+
+// What the deck calls the place of a reader's error, as RunParameters names
+// its fields: "theta", "node_count", "source 2 position", "point_decay", or
+// "header line 3" for a header read. `source_count` is the deck's, as read
+// when the error arose.
+struct ItemName {
+  char text[32];
+};
+ItemName name_of_item(const textio::ReadError& error, std::int32_t source_count);
 
 }  // namespace pevora::driver

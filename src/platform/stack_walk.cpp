@@ -26,16 +26,16 @@ const char* base_name(const char* path) {
 }
 
 // The main executable's link-map entry has an empty name; its file is the
-// one /proc/self/exe leads to.
+// one /proc/self/exe leads to. Looked up once, by whichever thread reports
+// first.
 const char* executable_name() {
   static char path[4096];
-  static const char* name = nullptr;
-  if (name == nullptr) {
+  static const char* const name = [] {
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return nullptr;
+    if (n <= 0) return static_cast<const char*>(nullptr);
     path[n] = '\0';
-    name = base_name(path);
-  }
+    return base_name(path);
+  }();
   return name;
 }
 
@@ -91,8 +91,9 @@ int on_frame(void* data, std::uintptr_t pc, const char* file, int line, const ch
 }  // namespace
 
 bool walk_stack(bool (*visit)(const Frame& frame, void* context), void* context) {
-  // Created once; single-threaded, since only the driver's thread reports.
-  static backtrace_state* state = backtrace_create_state(nullptr, 0, on_error, nullptr);
+  // Created once, for use by any thread: runs on several threads of one
+  // process (the Python package's) may report at the same time.
+  static backtrace_state* const state = backtrace_create_state(nullptr, 1, on_error, nullptr);
   if (state == nullptr) return false;
   Walk walk{visit, context, 0};
   backtrace_full(state, 0, on_frame, on_error, &walk);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/stack_walk.h"
 
@@ -12,59 +13,21 @@ namespace {
 
 constexpr int kMaxFrameLines = 20;
 
-// Every source file of the system that a frame can name, by its path from
-// src/. A file added to the driver, the solver, the reports or the platform
-// is added here too (the call-stack table's tests check that none is missing).
-constexpr const char* kPevoraSources[] = {
-    "driver/main.cpp",        "driver/run_parameters.cpp", "driver/run_parameters.h",
-    "driver/model_setup.cpp", "driver/model_setup.h",      "driver/time_march.cpp",
-    "driver/time_march.h",    "driver/entry_options.cpp",  "driver/entry_options.h",
+// The folders of the program's sources, by what a frame in them is to the
+// table: the entry and the model are the routine PEVORA, except the solver's
+// own files (model/tdma.*), which are TDMA; the reports and the platform
+// below them are left out; anything else is outside code.
+constexpr struct {
+  std::string_view folder;
+  SourceRole role;
+} kFolderRoles[] = {
+    {"driver", SourceRole::kPevora},
+    {"model", SourceRole::kPevora},
+    {"runtime", SourceRole::kReporting},
+    {"platform", SourceRole::kReporting},
 };
-constexpr const char* kTdmaSources[] = {
-    "solver/tdma.cpp",
-    "solver/tdma.h",
-};
-constexpr const char* kReportingSources[] = {
-    "runtime/call_stack_table.cpp",
-    "runtime/call_stack_table.h",
-    "runtime/checks.h",
-    "runtime/connections.cpp",
-    "runtime/connections.h",
-    "runtime/console_events.cpp",
-    "runtime/console_events.h",
-    "runtime/end_hook.h",
-    "runtime/error_catalog.cpp",
-    "runtime/error_catalog.h",
-    "runtime/fatal_reports.cpp",
-    "runtime/fatal_reports.h",
-    "runtime/report_text.h",
-    "runtime/write_record.cpp",
-    "runtime/write_record.h",
-    "platform/console_events.cpp",
-    "platform/console_events.h",
-    "platform/files.cpp",
-    "platform/files.h",
-    "platform/fp_environment.cpp",
-    "platform/fp_environment.h",
-    "platform/stack_walk.cpp",
-    "platform/stack_walk.h",
-};
-
-// `path` is `source` or ends in "/" followed by it.
-bool names_source(const char* path, const char* source) {
-  const std::size_t path_length = std::strlen(path);
-  const std::size_t source_length = std::strlen(source);
-  if (path_length < source_length) return false;
-  const char* tail = path + (path_length - source_length);
-  return std::strcmp(tail, source) == 0 && (tail == path || tail[-1] == '/');
-}
-
-template <std::size_t N>
-bool listed(const char* path, const char* const (&sources)[N]) {
-  for (const char* source : sources)
-    if (names_source(path, source)) return true;
-  return false;
-}
+constexpr std::string_view kSolverFolder = "model";
+constexpr std::string_view kSolverStem = "tdma.";
 
 const char* base_name(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -122,11 +85,25 @@ bool add_frame_line(const platform::Frame& frame, void* context) {
 
 }  // namespace
 
+// The folder is the path's last directory, and counts only as a folder of
+// the source tree: directly under "src", or leading a relative path.
 SourceRole role_of_source(const char* path) {
   if (path == nullptr) return SourceRole::kOther;
-  if (listed(path, kPevoraSources)) return SourceRole::kPevora;
-  if (listed(path, kTdmaSources)) return SourceRole::kTdma;
-  if (listed(path, kReportingSources)) return SourceRole::kReporting;
+  const std::string_view whole(path);
+  const std::size_t slash = whole.rfind('/');
+  if (slash == std::string_view::npos) return SourceRole::kOther;
+  const std::string_view file = whole.substr(slash + 1);
+  const std::string_view directory = whole.substr(0, slash);
+  const std::size_t folder_at = directory.rfind('/');
+  std::string_view folder = directory;
+  if (folder_at != std::string_view::npos) {
+    folder = directory.substr(folder_at + 1);
+    const std::string_view above = directory.substr(0, folder_at);
+    if (above != "src" && !above.ends_with("/src")) return SourceRole::kOther;
+  }
+  if (folder == kSolverFolder && file.starts_with(kSolverStem)) return SourceRole::kTdma;
+  for (const auto& f : kFolderRoles)
+    if (folder == f.folder) return f.role;
   return SourceRole::kOther;
 }
 

@@ -11,13 +11,13 @@ namespace pevora::runtime {
 // What a source file, as the line tables name it, is to the table.
 enum class SourceRole {
   kOther,      // shown as "Unknown"
-  kPevora,     // the driver, shown as one routine "PEVORA"
-  kTdma,       // the solver, shown as "TDMA"
+  kPevora,     // the entry and the model, shown as one routine "PEVORA"
+  kTdma,       // the tridiagonal solver, shown as "TDMA"
   kReporting,  // the reports and the platform below them: left out
 };
 
-// By an explicit list of the system's source files (paths from src/), so that
-// moving a file changes no report unless the list follows it.
+// By the folder of src/ that holds the file (call_stack_table.cpp keeps the
+// short table of folders), so that a file added to a folder takes its role.
 SourceRole role_of_source(const char* path);
 
 // Appends the heading and at most 20 frame lines of the caller's stack, or

@@ -6,8 +6,13 @@
 namespace pevora::runtime {
 
 // The hook receives the exit status and the complete report text (empty for a
-// normal end) and must not return: a test or fuzzer throws. With a hook set,
-// nothing is written to the standard error stream and no connection is closed.
+// normal end), exactly as the program would write it, and must not return: a
+// test, the fuzzer or the Python package throws. With a hook set, nothing is
+// written to the standard error stream and no connection is closed. The hook
+// belongs to the calling thread: it takes over the ends of runs on that
+// thread only (nullptr gives them back to the process's end), so one thread
+// can throw while another runs a deck of its own. The report text lives in a
+// buffer of that thread, valid until its next report.
 using EndHook = void (*)(int exit_status, std::string_view report);
 void set_end_hook(EndHook hook);
 

@@ -14,8 +14,10 @@ namespace pevora::runtime {
 
 namespace {
 
-char report_buffer[8192];
-EndHook end_hook = nullptr;
+// Per thread, so that runs on several threads of one process (the Python
+// package's) each lay out their own report and end their own way.
+thread_local char report_buffer[8192];
+thread_local EndHook end_hook = nullptr;
 
 [[noreturn]] void finish(int status, std::size_t length) {
   if (end_hook != nullptr) {

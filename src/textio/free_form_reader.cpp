@@ -1,10 +1,8 @@
 #include "textio/free_form_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/files.h"
-#include "runtime/error_catalog.h"
-#include "runtime/fatal_reports.h"
 #include "textio/number_text.h"
 
 namespace pevora::textio {
@@ -45,12 +43,47 @@ struct FreeFormReader::GroupState {
   bool after_value = false;  // a value was read and no separating comma has followed yet
 };
 
-unsigned char FreeFormReader::buffer_[FreeFormReader::kBufferSize];
+FreeFormReader::FreeFormReader(DeckSource& source, DeckErrors& errors, ReaderBuffer& buffer)
+    : source_(source), errors_(errors), buffer_(buffer.bytes) {}
 
-FreeFormReader::FreeFormReader(const runtime::UnitConnection& deck) : deck_(deck) {}
+// The error with the read under way and its position (see ReadError). Out of
+// line: it is laid out only on the way to failing.
+[[gnu::noinline]] ReadError FreeFormReader::error_here(ReadErrorKind kind, int os_code) const {
+  ReadError error{kind, os_code};
+  if (in_group_) {
+    error.group = groups_;
+    error.item = item_;
+  } else {
+    error.header = headers_;
+  }
+  // The open line, or the one to come: it begins where the reader stands.
+  const std::int64_t line_begins = in_line_ ? line_start_
+                                            : origin_ + static_cast<std::int64_t>(begin_);
+  error.line = in_line_ ? line_number_ : line_number_ + 1;
+  switch (kind) {
+    case ReadErrorKind::kSyntaxError:
+    case ReadErrorKind::kConversionError:
+      error.line = value_line_;
+      error.column = value_column_;
+      break;
+    case ReadErrorKind::kEndOfFile: error.column = 1; break;
+    case ReadErrorKind::kRecordTooLong: error.column = kMaxLineLength + 1; break;
+    case ReadErrorKind::kReadError:
+      error.column = origin_ + static_cast<std::int64_t>(end_) - line_begins + 1;
+      break;
+  }
+  return error;
+}
 
-void FreeFormReader::fail(const runtime::CatalogEntry& error) const {
-  runtime::report_io_error(error, deck_);
+void FreeFormReader::fail(ReadErrorKind kind) const {
+  errors_.fail(error_here(kind));
+  std::abort();  // not reached: DeckErrors::fail does not return
+}
+
+// The current byte begins a value: errors of 59 and 64 point here.
+void FreeFormReader::mark_value_start() {
+  value_line_ = line_number_;
+  value_column_ = origin_ + static_cast<std::int64_t>(begin_) - line_start_ + 1;
 }
 
 // ---- Lines --------------------------------------------------------------
@@ -59,10 +92,15 @@ void FreeFormReader::fail(const runtime::CatalogEntry& error) const {
 // feed); bytes after the last line feed form the last line. The buffer holds
 // the bytes from origin_ on: buffer_[i] is byte origin_ + i of the file.
 
-void FreeFormReader::fill() {
+// Inlined into its callers, and the error laid out out of line, so that the
+// call-stack table of a refused read shows one frame for both.
+[[gnu::always_inline]] inline void FreeFormReader::fill() {
   int os_code = 0;
-  const long got = platform::read_some(deck_.handle, buffer_ + end_, kBufferSize - end_, os_code);
-  if (got < 0) runtime::report_io_error(runtime::kReadError, deck_, os_code);
+  const long got = source_.read(buffer_ + end_, kBufferSize - end_, os_code);
+  if (got < 0) [[unlikely]] {
+    errors_.fail(error_here(ReadErrorKind::kReadError, os_code));
+    std::abort();  // not reached
+  }
   if (got == 0) file_ended_ = true;
   end_ += static_cast<std::size_t>(got);
 }
@@ -93,7 +131,7 @@ int FreeFormReader::byte_at(std::size_t ahead) {
     if (at + 1 == end_ || buffer_[at + 1] == '\n') return kLineEnd;
   }
   if (origin_ + static_cast<long long>(at) - line_start_ >= kMaxLineLength) [[unlikely]]
-    fail(runtime::kRecordTooLong);
+    fail(ReadErrorKind::kRecordTooLong);
   return byte;
 }
 
@@ -108,7 +146,7 @@ void FreeFormReader::skip_rest_of_line() {
       // return: the one before a line's first byte is a line feed.
       const std::size_t content_end = at > 0 && buffer_[at - 1] == '\r' ? at - 1 : at;
       if (origin_ + static_cast<long long>(content_end) - line_start_ > kMaxLineLength)
-        fail(runtime::kRecordTooLong);
+        fail(ReadErrorKind::kRecordTooLong);
       begin_ = at + 1;
       return;
     }
@@ -118,7 +156,7 @@ void FreeFormReader::skip_rest_of_line() {
       const bool return_last = buffer_[end_ - 1] == '\r';
       if (origin_ + static_cast<long long>(end_ - (return_last ? 1 : 0)) - line_start_ >
           kMaxLineLength)
-        fail(runtime::kRecordTooLong);
+        fail(ReadErrorKind::kRecordTooLong);
       buffer_[0] = buffer_[end_ - 1];
       origin_ += static_cast<long long>(end_ - 1);
       begin_ = 0;
@@ -140,7 +178,7 @@ void FreeFormReader::begin_line() {
   if (in_line_) skip_rest_of_line();
   in_line_ = false;
   ensure(1);
-  if (end_ == begin_) fail(runtime::kEndOfFile);
+  if (end_ == begin_) fail(ReadErrorKind::kEndOfFile);
   if (buffer_[begin_] == kEndOfFileMark) {
     ensure(2);
     bool alone = end_ - begin_ == 1 || buffer_[begin_ + 1] == '\n';
@@ -148,13 +186,16 @@ void FreeFormReader::begin_line() {
       ensure(3);
       alone = end_ - begin_ == 2 || buffer_[begin_ + 2] == '\n';
     }
-    if (alone) fail(runtime::kEndOfFile);
+    if (alone) fail(ReadErrorKind::kEndOfFile);
   }
   line_start_ = origin_ + static_cast<long long>(begin_);
   in_line_ = true;
+  ++line_number_;
 }
 
 void FreeFormReader::read_header_line(char (&text)[kHeaderWidth]) {
+  ++headers_;
+  in_group_ = false;
   begin_line();
   std::size_t taken = 0;
   for (; taken < kHeaderWidth; ++taken) {
@@ -169,9 +210,14 @@ void FreeFormReader::read_header_line(char (&text)[kHeaderWidth]) {
 // ---- Groups -------------------------------------------------------------
 
 void FreeFormReader::read_group(std::initializer_list<ItemTarget> items) {
+  ++groups_;
+  in_group_ = true;
+  item_ = 1;
   begin_line();
   GroupState group;
+  item_ = 0;
   for (const ItemTarget& item : items) {
+    ++item_;
     if (group.slash) break;
     if (group.pending >= 1) {
       --group.pending;
@@ -200,7 +246,7 @@ void FreeFormReader::store(const ItemTarget& item, const Value& value) const {
       Conversion result;
       if (real) result = value.number.to_real(*static_cast<double*>(item.place));
       else result = value.number.to_integer(*static_cast<std::int32_t*>(item.place));
-      if (result != Conversion::kOk) fail(runtime::kConversionError);
+      if (result != Conversion::kOk) fail(ReadErrorKind::kConversionError);
       return;
     }
   }
@@ -238,6 +284,7 @@ void FreeFormReader::next_value(const ItemTarget& item, GroupState& group, Value
 // such as 2*3*4 applies its last count: its items get the value 4, and three
 // of them (the current item and two more).
 void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value& value) {
+  mark_value_start();
   for (;;) {
     int byte = byte_at(0);
     switch (byte) {
@@ -248,10 +295,10 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
       case '\'':
       case '"':
         scan_quoted_text(byte);
-        fail(runtime::kConversionError);  // no item of a deck takes text
+        fail(ReadErrorKind::kConversionError);  // no item of a deck takes text
       case '(': return read_pair(item, group, value);
       case ')':
-      case '*': fail(runtime::kSyntaxError);
+      case '*': fail(ReadErrorKind::kSyntaxError);
       case '.':
         if (!is_logical_letter(byte_at(1))) break;
         advance();
@@ -272,7 +319,8 @@ void FreeFormReader::value_here(const ItemTarget& item, GroupState& group, Value
     }
     advance();
     std::int32_t count = 0;
-    if (value.number.to_plain_integer(count) != Conversion::kOk) fail(runtime::kConversionError);
+    if (value.number.to_plain_integer(count) != Conversion::kOk)
+      fail(ReadErrorKind::kConversionError);
     group.pending = count > 1 ? count - 1 : 0;
     // Directly after "*": a blank, tab, comma or the line end makes a repeated
     // null (the comma being its separator); anything else is the value repeated.
@@ -298,7 +346,7 @@ int FreeFormReader::scan_number(Value& value) {
     advance();
     byte = byte_at(0);
   }
-  if (value.number.breaks_rules()) fail(runtime::kSyntaxError);
+  if (value.number.breaks_rules()) fail(ReadErrorKind::kSyntaxError);
   return byte;
 }
 
@@ -327,7 +375,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
       if (byte_at(0) != quote) return;
       advance();
     }
-    if (++length > kMaxQuotedText) fail(runtime::kSyntaxError);
+    if (++length > kMaxQuotedText) fail(ReadErrorKind::kSyntaxError);
   }
 }
 
@@ -337,7 +385,7 @@ void FreeFormReader::scan_quoted_text(int quote) {
 // number text, that element is taken as an ordinary value and the rest of the
 // pair follows as the group's next values.
 void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value& value) {
-  if (group.pair_open) fail(runtime::kSyntaxError);
+  if (group.pair_open) fail(ReadErrorKind::kSyntaxError);
   advance();
   group.pair_open = true;
   group.after_value = false;
@@ -350,10 +398,10 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
   if (item.kind != ItemTarget::Kind::kReal || !number_first) {
     return next_value(item, group, value);
   }
-  if (scan_number(value) == '*') fail(runtime::kSyntaxError);
+  if (scan_number(value) == '*') fail(ReadErrorKind::kSyntaxError);
   store(item, value);
   skip_blanks_and_line_ends();
-  if (byte_at(0) != ',') fail(runtime::kSyntaxError);
+  if (byte_at(0) != ',') fail(ReadErrorKind::kSyntaxError);
   advance();
   skip_pair_second_number();
   group.pair_open = false;
@@ -364,7 +412,7 @@ void FreeFormReader::read_pair(const ItemTarget& item, GroupState& group, Value&
 // [letter {digit}] ")". Passed over unconverted; anything else is 59.
 void FreeFormReader::skip_pair_second_number() {
   if (byte_at(0) == '+' || byte_at(0) == '-') advance();
-  if (!is_digit(byte_at(0))) fail(runtime::kSyntaxError);
+  if (!is_digit(byte_at(0))) fail(ReadErrorKind::kSyntaxError);
   while (is_digit(byte_at(0))) advance();
   if (byte_at(0) == '.') {
     advance();
@@ -374,7 +422,7 @@ void FreeFormReader::skip_pair_second_number() {
     advance();
     while (is_digit(byte_at(0))) advance();
   }
-  if (byte_at(0) != ')') fail(runtime::kSyntaxError);
+  if (byte_at(0) != ')') fail(ReadErrorKind::kSyntaxError);
   advance();
 }
 

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "runtime/connections.h"
-#include "runtime/error_catalog.h"
+#include "textio/deck_source.h"
 
 namespace pevora::textio {
 
@@ -28,16 +27,21 @@ struct ItemTarget {
 // meets its byte past this bound.
 inline constexpr long long kMaxLineLength = 1LL << 30;  // 1 GiB
 
-// Reads the deck line by line through its connection with a fixed buffer in
-// static storage: a line of any length costs no more memory than the buffer,
-// and no stack. One reader is live at a time. It asks the file for no byte
-// beyond what the current read needs, so a deck given through a pipe ends
-// its reading with the last group's line, whether or not the writer has
-// closed. Every failure is reported through report_io_error on the deck's
-// connection and does not return.
+// The reader's 64 KiB of bytes, the caller's: kept off the stack (the program
+// runs on a small one), one per reader that is live.
+struct ReaderBuffer {
+  unsigned char bytes[1 << 16];
+};
+
+// Reads the deck line by line from its source through the fixed buffer it is
+// given: a line of any length costs no more memory than the buffer. It asks
+// the source for no byte beyond what the current read needs, so a deck given
+// through a pipe ends its reading with the last group's line, whether or not
+// the writer has closed. Every failure goes to `errors`, which does not
+// return. The reader itself is small and holds no state beyond its deck's.
 class FreeFormReader {
  public:
-  explicit FreeFormReader(const runtime::UnitConnection& deck);
+  FreeFormReader(DeckSource& source, DeckErrors& errors, ReaderBuffer& buffer);
   FreeFormReader(const FreeFormReader&) = delete;
   FreeFormReader& operator=(const FreeFormReader&) = delete;
 
@@ -51,7 +55,7 @@ class FreeFormReader {
  private:
   struct Value;
   struct GroupState;
-  static constexpr std::size_t kBufferSize = 1 << 16;
+  static constexpr std::size_t kBufferSize = sizeof(ReaderBuffer::bytes);
 
   // Lines.
   void begin_line();
@@ -60,7 +64,9 @@ class FreeFormReader {
   void advance() { ++begin_; }
   void ensure(std::size_t count);
   void fill();
-  [[noreturn]] void fail(const runtime::CatalogEntry& error) const;
+  ReadError error_here(ReadErrorKind kind, int os_code = 0) const;
+  [[noreturn]] void fail(ReadErrorKind kind) const;
+  void mark_value_start();
 
   // Values.
   void skip_blanks_and_line_ends();
@@ -73,15 +79,24 @@ class FreeFormReader {
   void scan_logical(Value& value);
   void store(const ItemTarget& item, const Value& value) const;
 
-  static unsigned char buffer_[kBufferSize];
-
-  const runtime::UnitConnection& deck_;
+  DeckSource& source_;
+  DeckErrors& errors_;
+  unsigned char* const buffer_;
   std::size_t begin_ = 0;     // next unread byte in buffer_
   std::size_t end_ = 0;       // one past the last valid byte in buffer_
   long long origin_ = 0;      // where in the file buffer_[0] stands
   long long line_start_ = 0;  // where in the file the current line begins
   bool file_ended_ = false;
   bool in_line_ = false;  // a line is open (its line feed not yet consumed)
+  // Where errors arise: the lines opened so far (the open one's number), the
+  // reads so far and the item under way, and where the current value began.
+  std::int64_t line_number_ = 0;
+  std::int32_t headers_ = 0;
+  std::int32_t groups_ = 0;
+  bool in_group_ = false;
+  std::int32_t item_ = 0;
+  std::int64_t value_line_ = 0;
+  std::int64_t value_column_ = 0;
 };
 
 }  // namespace pevora::textio

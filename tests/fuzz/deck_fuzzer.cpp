@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/model_setup.h"
 #include "driver/run_parameters.h"
+#include "model/model_setup.h"
+#include "model/run_parameters.h"
 #include "runtime/connections.h"
 #include "runtime/end_hook.h"
 
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::strcpy(deck.full_path, "/fuzz/pevora.dat");
   deck.handle = fd;
   try {
-    const driver::RunParameters& run = driver::read_deck(deck);
-    driver::set_up_model(run);
+    static model::RunParameters run;
+    static model::ModelState state;
+    static textio::ReaderBuffer buffer;
+    driver::read_deck(deck, buffer, run);
+    model::set_up_model(run, state);
   } catch (const RunEnded& end) {
     const int s = end.status;
     if (s != 22 && s != 24 && s != 39 && s != 59 && s != 64 && s != 161) __builtin_trap();

@@ -11,15 +11,17 @@
 #include <cstring>
 #include <vector>
 
-#include "textio/exponent_formatter.h"
+#include "textio/record_format.h"
 #include "textio/result_record_reader.h"
 
 namespace pevora::table {
 namespace {
 
+using textio::field_of;
 using textio::kFieldWidth;
 using textio::kRecordWidth;
 using textio::kTableNumberMax;
+using textio::RecordField;
 
 constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB of records
 constexpr std::size_t kHeadRecords = kMaxStep + 1;
@@ -140,10 +142,12 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
 
   if (carried > 0) {
     if (!textio::is_record_start(block.data(), carried))
-      in.refuse("its size is not a whole number of 47-byte records, and its last " +
-                count_of(carried, "byte is", "bytes are") + " not the start of a record");
+      in.refuse("its size is not a whole number of " + std::to_string(kRecordWidth) +
+                "-byte records, and its last " + count_of(carried, "byte is", "bytes are") +
+                " not the start of a record");
     warn(in.shown + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
-         count_of(carried, "byte", "bytes") + " of 47); that cut record is left out");
+         count_of(carried, "byte", "bytes") + " of " + std::to_string(kRecordWidth) +
+         "); that cut record is left out");
   }
   if (wide_ && in.node > 0)
     warn(in.shown + ": the last " + count_of(in.node, "record does", "records do") +
@@ -157,8 +161,12 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
 // the first position seen again. The first file fixes the columns; every
 // other file must have the same step.
 void ResultTable::find_step_length(const Source& in, const char* head, std::size_t count) {
-  const auto time = [head](std::size_t i) { return head + i * kRecordWidth + 1; };
-  const auto position = [head](std::size_t i) { return head + i * kRecordWidth + 16; };
+  const auto time = [head](std::size_t i) {
+    return field_of(head + i * kRecordWidth, RecordField::kTime);
+  };
+  const auto position = [head](std::size_t i) {
+    return field_of(head + i * kRecordWidth, RecordField::kPosition);
+  };
   std::size_t n = 1;
   while (n < count && std::memcmp(time(n), time(0), kFieldWidth) == 0) ++n;
   if (n == count) {  // one time throughout
@@ -171,7 +179,8 @@ void ResultTable::find_step_length(const Source& in, const char* head, std::size
   }
   if (n < kMinStep || n > kMaxStep)
     in.refuse("its first step (the records of the first time) holds " +
-              count_of(n, "record", "records") + "; a step holds 3 to 52");
+              count_of(n, "record", "records") + "; a step holds " + std::to_string(kMinStep) +
+              " to " + std::to_string(kMaxStep));
 
   std::string positions;
   for (std::size_t j = 0; j < n; ++j) positions.append(position(j), kFieldWidth);
@@ -205,11 +214,11 @@ void ResultTable::add_long(Source& in, const char* r) {
     p += in.case_name.size();
     *p++ = ',';
   }
-  p = textio::write_table_number(r + 1, p);
+  p = textio::write_table_number(field_of(r, RecordField::kTime), p);
   *p++ = ',';
-  p = textio::write_table_number(r + 16, p);
+  p = textio::write_table_number(field_of(r, RecordField::kPosition), p);
   *p++ = ',';
-  p = textio::write_table_number(r + 31, p);
+  p = textio::write_table_number(field_of(r, RecordField::kValue), p);
   *p++ = '\n';
   out_.end_row(p);
 }
@@ -226,20 +235,21 @@ void ResultTable::add_wide(Source& in, const char* r) {
       in.row += in.case_name.size();
       *in.row++ = ',';
     }
-    in.row = textio::write_table_number(r + 1, in.row);
-    std::memcpy(in.step_time, r + 1, kFieldWidth);
+    in.row = textio::write_table_number(field_of(r, RecordField::kTime), in.row);
+    std::memcpy(in.step_time, field_of(r, RecordField::kTime), kFieldWidth);
     in.step_first = number;
-  } else if (std::memcmp(r + 1, in.step_time, kFieldWidth) != 0) {
+  } else if (std::memcmp(field_of(r, RecordField::kTime), in.step_time, kFieldWidth) != 0) {
     in.refuse(number, "its time differs from that of record " + std::to_string(in.step_first) +
                           ", the first of its step: the records do not form steps of " +
                           std::to_string(step_length_));
   }
-  if (std::memcmp(r + 16, positions_.data() + j * kFieldWidth, kFieldWidth) != 0)
+  if (std::memcmp(field_of(r, RecordField::kPosition), positions_.data() + j * kFieldWidth,
+                  kFieldWidth) != 0)
     in.refuse(number, "its position differs from that of node " + std::to_string(j) +
                           " of the first step: the records do not form steps of " +
                           std::to_string(step_length_));
   *in.row++ = ',';
-  in.row = textio::write_table_number(r + 31, in.row);
+  in.row = textio::write_table_number(field_of(r, RecordField::kValue), in.row);
   if (++in.node == step_length_) {
     *in.row++ = '\n';
     out_.end_row(in.row);

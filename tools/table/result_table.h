@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <string>
 
+#include "model/run_parameters.h"
 #include "table_output.h"
 
 namespace pevora::table {
 
-inline constexpr std::size_t kMinStep = 3;   // one interior node and the two ends
-inline constexpr std::size_t kMaxStep = 52;  // fifty interior nodes and the two ends
+// The records of one step: the interior nodes and the two ends.
+inline constexpr std::size_t kMinStep = 1 + 2;
+inline constexpr std::size_t kMaxStep = std::size_t{model::kMaxInterior} + 2;
 
 // Why a file of `bytes` bytes, fewer than one record, holds no whole record:
 // what a run that fails before its first record leaves.

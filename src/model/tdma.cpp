@@ -1,8 +1,8 @@
-#include "solver/tdma.h"
+#include "model/tdma.h"
 
 #include "runtime/checks.h"
 
-namespace pevora::solver {
+namespace pevora::model {
 
 using runtime::check_index;
 
@@ -30,4 +30,4 @@ void TDMA(const double a[], const double b[], const double c[], const double d[]
   }
 }
 
-}  // namespace pevora::solver
+}  // namespace pevora::model

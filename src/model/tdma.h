@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-namespace pevora::solver {
+namespace pevora::model {
 
 void TDMA(const double a[], const double b[], const double c[], const double d[], double x[],
           double p[], double q[], std::int32_t n, std::int32_t capacity);
 
-}  // namespace pevora::solver
+}  // namespace pevora::model

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-#include "driver/run_parameters.h"
+#include "model/run_parameters.h"
 
-namespace pevora::driver {
+namespace pevora::model {
 
-// The whole state of the run, in static storage. Node arrays run 0..N+1 and
-// system arrays 1..N, both in the model's own numbering.
+// The whole state of one run. Node arrays run 0..N+1 and system arrays 1..N,
+// both in the model's own numbering. About 8 KiB: the caller decides where it
+// lives (the program keeps it in static storage).
 struct ModelState {
   double x[kMaxInterior + 2] = {};
   double u[kMaxInterior + 2] = {};
@@ -43,8 +44,9 @@ struct ModelState {
   double q[kMaxInterior + 1] = {};
 };
 
-// Builds the model from the deck. A node count above kMaxInterior or below -1
-// ends the run with the capacity report.
-ModelState& set_up_model(const RunParameters& run);
+// Builds the model from the deck into `model`, which starts over from zero. A
+// node count above kMaxInterior or below -1 ends the run with the capacity
+// report.
+void set_up_model(const RunParameters& run, ModelState& model);
 
-}  // namespace pevora::driver
+}  // namespace pevora::model

@@ -1,25 +1,18 @@
-#include "driver/model_setup.h"
+#include "model/model_setup.h"
 
 #include <cmath>
 
 #include "runtime/checks.h"
 
-namespace pevora::driver {
+namespace pevora::model {
 
 using runtime::check_index;
-
-namespace {
-
-ModelState model_state;  // static storage: all zero before the run
-
-}  // namespace
 
 // Every expression is evaluated in the order and grouping written; the point
 // loss test for node i runs before the diagonal of node i is formed, so a
 // point exactly half a spacing from nodes i and i+1 enters both diagonals.
-ModelState& set_up_model(const RunParameters& run) {
-  ModelState& m = model_state;
-  m = ModelState{};  // as at program start, also when set up more than once
+void set_up_model(const RunParameters& run, ModelState& m) {
+  m = ModelState{};  // every field zero, as the model starts
   // Widened so that the largest 32-bit count cannot overflow: it then simply
   // falls outside the node arrays like any count above the capacity.
   const long long last = static_cast<long long>(run.node_count) + 1;
@@ -65,7 +58,6 @@ ModelState& set_up_model(const RunParameters& run) {
     }
   }
   m.time = 0.0;
-  return m;
 }
 
-}  // namespace pevora::driver
+}  // namespace pevora::model

@@ -1,0 +1,130 @@
+// Where the deck reader's errors arise: the line, the column in bytes and the
+// read under way, and the name the deck layout gives that item. The deck
+// comes from a source of the test's own (in pieces, as a pipe gives it) and
+// the errors are thrown, with no file and no report in between.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/run_parameters.h"
+#include "model/run_parameters.h"
+#include "test_support.h"
+#include "textio/deck_source.h"
+#include "textio/free_form_reader.h"
+
+namespace {
+
+using pevora::textio::ReadError;
+using pevora::textio::ReadErrorKind;
+
+// `text`, handed out at most `piece` bytes a read; a read that would bring
+// byte `refuse_at` fails with EIO; with `endless`, bytes 'h' follow the text
+// without end (a deck linked to a device, say).
+class TextSource final : public pevora::textio::DeckSource {
+ public:
+  TextSource(std::string text, std::size_t piece, std::size_t refuse_at, bool endless)
+      : text_(std::move(text)), piece_(piece), refuse_at_(refuse_at), endless_(endless) {}
+  long read(unsigned char* buffer, std::size_t size, int& os_code) override {
+    if (at_ == refuse_at_) {
+      os_code = EIO;
+      return -1;
+    }
+    std::size_t n = std::min({size, piece_, refuse_at_ - at_});
+    if (!endless_) n = std::min(n, text_.size() - at_);
+    const std::size_t from_text = at_ < text_.size() ? std::min(n, text_.size() - at_) : 0;
+    std::memcpy(buffer, text_.data() + at_, from_text);
+    std::memset(buffer + from_text, 'h', n - from_text);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_;
+  std::size_t piece_, refuse_at_;
+  bool endless_;
+  std::size_t at_ = 0;
+};
+
+class ThrowingErrors final : public pevora::textio::DeckErrors {
+ public:
+  [[noreturn]] void fail(const ReadError& error) override { throw error; }
+};
+
+struct Row {
+  const char* what;
+  std::string deck;
+  ReadErrorKind kind;
+  std::int64_t line, column;
+  const char* item;  // as name_of_item gives it
+  std::size_t refuse_at = std::string::npos;
+  bool endless = false;
+};
+
+using pevora::testing::deck;
+using pevora::testing::first_lines;
+
+TEST(ReadDeck, ErrorsCarryTheirLineColumnAndItem) {
+  const std::string example = deck();  // ten lines; the groups on lines 2, 4, 6, 8, 10
+  const std::size_t line4 = first_lines(example, 3).size();
+  const Row rows[] = {
+      {"empty deck", "", ReadErrorKind::kEndOfFile, 1, 1, "header line 1"},
+      {"deck ends before the sources", first_lines(example, 7), ReadErrorKind::kEndOfFile, 8, 1,
+       "source 1 position"},
+      {"deck ends inside the rod group", "h\n1.0 1.0\n\n", ReadErrorKind::kEndOfFile, 4, 1,
+       "decay"},
+      {"end-of-file mark for the source count", first_lines(example, 5) + "\x1A\r\nmore\n",
+       ReadErrorKind::kEndOfFile, 6, 1, "source_count"},
+      {"text for the end time", deck({.time = "0.01 half 0.5"}), ReadErrorKind::kSyntaxError, 4, 6,
+       "end_time"},
+      {"')' for theta", deck({.time = "0.01 0.5 )"}), ReadErrorKind::kSyntaxError, 4, 10, "theta"},
+      {"node count beyond 32 bits", deck({.rod = "1.0 1.0 0.0 1.0 2147483648"}),
+       ReadErrorKind::kConversionError, 2, 17, "node_count"},
+      {"node count on the group's second line", deck({.rod = "1.0 1.0\n\t0.0, 1.0, x9"}),
+       ReadErrorKind::kSyntaxError, 3, 12, "node_count"},
+      {"a repeat that overflows: at the repeat", deck({.time = "0.01 2*1e999"}),
+       ReadErrorKind::kConversionError, 4, 6, "end_time"},
+      {"quoted text for the second source's strength",
+       deck({.sources = "2\nsources\n0.5 2.0\n0.6 'two'"}), ReadErrorKind::kConversionError, 9, 5,
+       "source 2 strength"},
+      {"a pair not closed: at its '('", deck({.point = "0.3 (5.0;"}), ReadErrorKind::kSyntaxError,
+       10, 5, "point_decay"},
+      {"CR LF line ends count no CR",
+       "h\r\n1.0 1.0 0.0 1.0 9\r\nh\r\n0.01 0.5 0.5 ;\r\n"
+       "h\r\n?",
+       ReadErrorKind::kSyntaxError, 6, 1, "source_count"},
+      {"a refused read", example, ReadErrorKind::kReadError, 4, 6, "end_time", line4 + 5},
+      {"a refused read for the next line", example, ReadErrorKind::kReadError, 4, 1, "time_step",
+       line4},
+      {"an endless header line", "h", ReadErrorKind::kRecordTooLong, 1,
+       pevora::textio::kMaxLineLength + 1, "length", std::string::npos, true},
+  };
+  auto buffer = std::make_unique<pevora::textio::ReaderBuffer>();
+  for (const Row& row : rows) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1}}) {
+      if (row.endless && piece == 1) continue;  // a GiB a byte at a time: no news
+      SCOPED_TRACE(std::string(row.what) + ", pieces of " + std::to_string(piece));
+      TextSource source(row.deck, piece, row.refuse_at, row.endless);
+      ThrowingErrors errors;
+      pevora::textio::FreeFormReader reader(source, errors, *buffer);
+      pevora::model::RunParameters run;
+      try {
+        pevora::driver::read_deck(reader, run);
+        ADD_FAILURE() << "no error";
+      } catch (const ReadError& error) {
+        EXPECT_EQ(error.kind, row.kind);
+        EXPECT_EQ(error.line, row.line);
+        EXPECT_EQ(error.column, row.column);
+        EXPECT_EQ(error.os_code, row.kind == ReadErrorKind::kReadError ? EIO : 0);
+        EXPECT_EQ(error.header == 0, error.group != 0) << "one read under way";
+        EXPECT_STREQ(pevora::driver::name_of_item(error, run.source_count).text, row.item);
+      }
+    }
+  }
+}
+
+}  // namespace

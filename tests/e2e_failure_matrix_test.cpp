@@ -109,6 +109,8 @@ struct Row {
   const char* os_text = nullptr;  // the operating system's line before the report
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
+  // The table may be left out, or say less than a whole one (a small stack).
+  bool table_may_fall_short = false;
   // The first PEVORA frame of the table: its source file (a file of the
   // checkout, shown by its name) and, when given, the line of this statement;
   // when innermost, it is the table's first frame.
@@ -168,6 +170,19 @@ Arrangement after_first_record(int signal) {
     o.signal = signal;
     o.signal_when_exists = dir.file("pevora.out");
     o.signal_when_bytes = kRecord;
+  };
+}
+
+// A deck that fails, with an earlier result file, its report meeting a full
+// standard error pipe; signalled once the program sleeps on it.
+Arrangement while_report_waits(int signal) {
+  return [signal](const ScratchDir& dir, RunOptions& o) {
+    with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+    with_earlier_results(dir);
+    o.stderr_full = true;
+    o.signal = signal;
+    o.signal_when_blocked = true;
+    o.signal_when_writing = true;
   };
 }
 
@@ -502,6 +517,137 @@ std::vector<Row> failure_rows() {
            },
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
        .shell = "ulimit -s 64 && exec \"$0\""},
+
+      // Both files one, through links: refused as a file another run holds,
+      // with nothing written and no wait; devices are shared as they are.
+      {.what = "result file linked to the deck",
+       .error = 30,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, deck);
+             symlink("pevora.dat", dir.file("pevora.out").c_str());
+           },
+       .os_text = "Resource temporarily unavailable",
+       .report = io_report(30, "open failure", 6)},
+      {.what = "result file linked to a FIFO deck",
+       .error = 30,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             mkfifo(dir.file("pevora.dat").c_str(), 0666);
+             symlink("pevora.dat", dir.file("pevora.out").c_str());
+           },
+       .os_text = "Resource temporarily unavailable",
+       .report = io_report(30, "open failure", 6),
+       .deck_through_open_fifo = deck},
+      {.what = "both files linked to /dev/null",
+       .error = 24,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             symlink("/dev/null", dir.file("pevora.dat").c_str());
+             symlink("/dev/null", dir.file("pevora.out").c_str());
+           },
+       .report = io_report(24, "end-of-file during read", 5)},
+      {.what = "read-only result FIFO",
+       .error = 47,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             mkfifo(dir.file("pevora.out").c_str(), 0444);
+             chmod(dir.file("pevora.out").c_str(), 0444);
+             o.as_unprivileged = true;
+           },
+       .report = io_report(47, "write to READONLY file", 6),
+       .frame_file = "src/driver/time_march.cpp",
+       .needs_permissions = true},
+
+      // A first record that cannot be written whole: the earlier file stays
+      // as it was, its bytes and its size.
+      {.what = "file-size limit inside the first record",
+       .error = 38,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             dir.write("pevora.out", example_results());
+             o.file_size_limit = 20;
+           },
+       .os_text = "File too large",
+       .report = io_report(38, "error during write", 6)},
+      {.what = "file-size limit inside the first record, an earlier file shorter than a record",
+       .error = 38,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             dir.write("pevora.out", "  earlier\r\n");
+             o.file_size_limit = 30;
+           },
+       .os_text = "File too large",
+       .report = io_report(38, "error during write", 6)},
+
+      // The report gets out under pressure: a small stack, no descriptor
+      // left, a standard error that is full or non-blocking.
+      {.what = "a stack of 16 KiB, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .table_may_fall_short = true,
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "a stack of 16 KiB, no deck",
+       .error = 24,
+       .report = io_report(24, "end-of-file during read", 5),
+       .table_may_fall_short = true,
+       .deck_after = file_holding(""),
+       .results_after = file_holding(""),
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "a stack of 16 KiB, a normal run",
+       .error = 0,
+       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
+       .traceback = false,
+       .results_after = file_holding(example_results()),
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "no descriptor left for the table",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+             o.open_files_limit = 5;  // the three standard streams and the two files
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .traceback = false},
+      {.what = "standard error a full non-blocking pipe, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+             o.stderr_full = true;
+             o.stderr_nonblocking = true;
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
+      {.what = "SIGTERM while the report waits for a full standard error",
+       .error = 0,
+       .arrange = while_report_waits(SIGTERM),
+       .traceback = false,
+       .status = 128 + SIGTERM,
+       .killed_by = SIGTERM},
+      {.what = "control-C while the report waits for a full standard error",
+       .error = 0,
+       .arrange = while_report_waits(SIGINT),
+       .traceback = false,
+       .status = 130},
+      {.what = "control-C while the report waits for a full non-blocking standard error",
+       .error = 0,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             while_report_waits(SIGINT)(dir, o);
+             o.stderr_nonblocking = true;
+           },
+       .traceback = false,
+       .status = 130},
   };
   // A deck that ends early, at each line: an earlier result file stays.
   for (std::size_t count = 0; count < 10; ++count)
@@ -621,6 +767,16 @@ void expect_traceback(const std::string& table, const Row& row) {
   }
 }
 
+// What is left of the table when the stack runs short: nothing, or the
+// heading and well-formed frame lines.
+void expect_table_lines(const std::string& table, const Row& row) {
+  if (table.empty()) return;
+  const std::string heading = std::string(pevora::testing::kTableHeading) + "\n";
+  ASSERT_EQ(table.substr(0, heading.size()), heading) << row.what;
+  const std::regex line(R"((\S+ *  [0-9A-F]{16}  \S+ *  +\S+  \S+\n)+)");
+  EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
+}
+
 TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
   for (const Row& row : failure_rows()) {
     SCOPED_TRACE(std::string(row.what) + " (" + std::to_string(row.error) + ")");
@@ -642,7 +798,9 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
     if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
     if (row.report) expected += row.report(dir) + "\n";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected);
-    if (row.traceback) expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())), row);
+    const std::string table = r.err.substr(std::min(expected.size(), r.err.size()));
+    if (row.table_may_fall_short) expect_table_lines(table, row);
+    else if (row.traceback) expect_traceback(table, row);
     else EXPECT_EQ(r.err, expected);
     chmod(dir.path().c_str(), 0777);
     EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));

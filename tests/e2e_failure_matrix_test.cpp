@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -821,6 +822,79 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
           << kept.size() << " bytes, not the start of the uninterrupted run's file";
     } else {
       EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
+    }
+  }
+}
+
+// System calls of the real program made to fail (tests/refuse_syscall.cpp):
+// a file system that cannot lock runs without the lock, one whose close
+// reports what the writes did not ends the run with 38 instead of 0. The
+// program's files are descriptors 3 (the deck) and 4 (the result file).
+TEST(RefusedSystemCalls, LocksThatCannotBeHadAndCloseFailures) {
+  struct Case {
+    const char* what;
+    long syscall_number;
+    int code;
+    int fd;  // -1: every call
+    bool results_linked_to_deck = false;
+    int status = 0;
+    const char* os_text = nullptr;  // with the report on unit `unit`
+    int unit = 6;
+  };
+  const Case cases[] = {
+      {"flock not implemented", SYS_flock, ENOSYS, -1},
+      {"no locks available", SYS_flock, ENOLCK, -1},
+      {"locks not supported", SYS_flock, EOPNOTSUPP, -1},
+      {"flock invalid here", SYS_flock, EINVAL, -1},
+      {"lock held by another", SYS_flock, EWOULDBLOCK, -1, false, 30,
+       "Resource temporarily unavailable", 5},
+      {"no locks, result file linked to the deck", SYS_flock, ENOLCK, -1, true, 30,
+       "Resource temporarily unavailable", 6},
+      {"close of the result file: quota exceeded", SYS_close, EDQUOT, 4, false, 38,
+       "Disk quota exceeded"},
+      {"close of the result file: I/O error", SYS_close, EIO, 4, false, 38, "Input/output error"},
+      {"close of the result file: disk full", SYS_close, ENOSPC, 4, false, 38,
+       "No space left on device"},
+      {"close of the result file interrupted", SYS_close, EINTR, 4},
+      {"close of the deck: I/O error", SYS_close, EIO, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    with_deck(dir, example_deck());
+    if (c.results_linked_to_deck) symlink("pevora.dat", dir.file("pevora.out").c_str());
+    else with_earlier_results(dir);
+    const std::string results_before = snapshot(dir.file("pevora.out"));
+
+    const RunResult r = pevora::testing::run_program(
+        PEVORA_REFUSE_SYSCALL,
+        {std::to_string(c.syscall_number), std::to_string(c.code), std::to_string(c.fd),
+         PEVORA_BINARY},
+        dir.path());
+
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(snapshot(dir.file("pevora.dat")), file_holding(example_deck()));
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), file_holding(example_results()));
+      continue;
+    }
+    const int error = c.status;
+    const std::string expected =
+        std::string("pevora: ") + c.os_text + "\n" +
+        io_report(error, error == 30 ? "open failure" : "error during write", c.unit)(dir) + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    if (error == 38) {
+      // The file keeps what the file system took; the table ends in the
+      // driver's normal end.
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), file_holding(example_results()));
+      expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())),
+                       {.what = c.what,
+                        .error = error,
+                        .frame_file = "src/driver/main.cpp",
+                        .frame_statement = "runtime::end_run(0);"});
+    } else {
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), results_before);
     }
   }
 }

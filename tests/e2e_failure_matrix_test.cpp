@@ -899,6 +899,50 @@ TEST(RefusedSystemCalls, LocksThatCannotBeHadAndCloseFailures) {
   }
 }
 
+// A folder name with control bytes: each shows as \xHH, so the report stays
+// one line that no folder name can forge; other bytes as they are. The
+// 256-character rule counts the path's own bytes, before they are shown.
+TEST(ControlBytesInPaths, ShowAsHexAndCountAsTheirOwnBytes) {
+  ScratchDir dir;
+  const std::size_t rest = dir.path().size() + std::string("//pevora.dat").size();
+  struct Case {
+    std::string folder;
+    std::string shown;  // the folder as the report shows it; empty: the name alone
+  };
+  const Case cases[] = {
+      {"line\nbreak", "line\\x0Abreak"},
+      {"carriage\rreturn", "carriage\\x0Dreturn"},
+      {"tab\tand\x01\x1F", "tab\\x09and\\x01\\x1F"},
+      {"escape\x1B[31m", "escape\\x1B[31m"},
+      {"delete\x7F", "delete\\x7F"},
+      {"back\\slash caf\xC3\xA9 ~", "back\\slash caf\xC3\xA9 ~"},
+      // Exactly 256 characters with its line breaks, far more when shown.
+      {std::string(256 - rest, '\n'),
+       [&] {
+         std::string shown;
+         for (std::size_t k = 0; k < 256 - rest; ++k) shown += "\\x0A";
+         return shown;
+       }()},
+      {std::string(257 - rest, '\n'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string folder = dir.file(c.folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    const RunResult r = run_pevora(folder);
+    EXPECT_EQ(r.exit_status, 24);
+    const std::string path = c.shown.empty() ? "pevora.dat"
+                                             : dir.path() + "/" + c.shown + "/pevora.dat";
+    const std::string line = "pevora: severe (24): end-of-file during read, unit 5, file " + path;
+    EXPECT_EQ(r.err.substr(0, line.size() + 1), line + "\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.compare(line.size() + 1, pevora::testing::kTableHeading.size(),
+                            pevora::testing::kTableHeading),
+              0);
+    EXPECT_EQ(snapshot(folder + "/pevora.dat"), file_holding(""));
+  }
+}
+
 // Disk full on a small file system of its own: the records that fitted stay,
 // whole, as the start of the uninterrupted run's file.
 TEST(DiskFull, SmallFileSystemFillsDuringTheTimeLoop) {

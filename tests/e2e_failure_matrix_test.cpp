@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -940,6 +941,113 @@ TEST(ControlBytesInPaths, ShowAsHexAndCountAsTheirOwnBytes) {
                             pevora::testing::kTableHeading),
               0);
     EXPECT_EQ(snapshot(folder + "/pevora.dat"), file_holding(""));
+  }
+}
+
+// Sets the kernel's own protections of shared folders to 0 for as long as it
+// lives, so that what a test sees is the program's rule; restores them.
+class KernelProtectionsOff {
+ public:
+  KernelProtectionsOff() {
+    for (Setting& s : settings_) {
+      s.before = pevora::testing::file_contents(s.path);
+      std::ofstream f(s.path);
+      s.changed = !s.before.empty() && static_cast<bool>(f << "0\n") && (f.close(), !f.fail());
+    }
+  }
+  ~KernelProtectionsOff() {
+    for (const Setting& s : settings_)
+      if (s.changed) std::ofstream(s.path) << s.before;
+  }
+  bool off() const { return settings_[0].changed && settings_[1].changed; }
+
+ private:
+  struct Setting {
+    const char* path;
+    std::string before;
+    bool changed = false;
+  } settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}, false},
+                    {"/proc/sys/fs/protected_fifos", {}, false}};
+};
+
+// In a world-writable sticky folder, a link for either file or a FIFO for the
+// result file that a third user planted is neither followed nor opened: 9 as
+// for a refused open, nothing written or created where it points, no wait.
+// The user's own links, the folder owner's, and links in a folder that is not
+// sticky are followed as anywhere.
+TEST(PlantedInSharedFolders, ThirdUsersLinksAndFifosAreRefused) {
+  if (!pevora::testing::running_as_root() || !pevora::testing::can_test_permissions())
+    GTEST_SKIP() << "needs root (to plant files as a third user) and the nobody account";
+  const KernelProtectionsOff protections;
+  if (!protections.off())
+    GTEST_SKIP() << "cannot set fs.protected_symlinks and fs.protected_fifos to 0 here";
+  const uid_t nobody = getpwnam("nobody")->pw_uid;
+  const uid_t stranger = 4242;
+  ASSERT_NE(stranger, nobody);
+
+  struct Case {
+    const char* what;
+    const char* name;  // what is planted: pevora.dat or pevora.out
+    enum { kLink, kDanglingLink, kFifo } kind;
+    uid_t owner;
+    mode_t folder_mode;
+    int status;  // 9: refused; 0: followed, the records where the link points
+  };
+  const Case cases[] = {
+      {"a third user's result link", "pevora.out", Case::kLink, stranger, 01777, 9},
+      {"a third user's dangling result link", "pevora.out", Case::kDanglingLink, stranger, 01777,
+       9},
+      {"a third user's deck link", "pevora.dat", Case::kLink, stranger, 01777, 9},
+      {"a third user's result FIFO", "pevora.out", Case::kFifo, stranger, 01777, 9},
+      {"the user's own result link", "pevora.out", Case::kLink, nobody, 01777, 0},
+      {"the folder owner's result link", "pevora.out", Case::kLink, 0, 01777, 0},
+      {"a third user's result link, folder not sticky", "pevora.out", Case::kLink, stranger, 0777,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const bool deck_planted = std::string(c.name) == "pevora.dat";
+    // Where the link points, writable by the run: a deck, or a file of
+    // someone else's that the records must not reach.
+    const std::string target = dir.file("target");
+    const std::string target_text = deck_planted ? example_deck() : "someone else's file\n";
+    if (c.kind != Case::kDanglingLink) {
+      dir.write("target", target_text);
+      chmod(target.c_str(), 0666);
+    }
+    const std::string planted = shared + "/" + c.name;
+    if (c.kind == Case::kFifo) ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    else ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
+    if (!deck_planted) {
+      std::ofstream(shared + "/pevora.dat") << example_deck();
+      chmod((shared + "/pevora.dat").c_str(), 0644);
+    }
+
+    RunOptions options;
+    options.as_unprivileged = true;
+    options.timeout_seconds = 20;
+    const RunResult r = run_pevora(shared, options);
+
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    if (c.status == 9) {
+      const std::string line = io_report(9, "permission to access file denied",
+                                         deck_planted ? 5 : 6, planted.c_str())(dir) +
+                               "\n";
+      EXPECT_EQ(r.err.substr(0, line.size()), line);
+      EXPECT_EQ(snapshot(target),
+                c.kind == Case::kDanglingLink ? "absent" : file_holding(target_text));
+      if (deck_planted) {
+        EXPECT_EQ(snapshot(shared + "/pevora.out"), "absent");
+      }
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(snapshot(target), file_holding(example_results()));
+    }
   }
 }
 

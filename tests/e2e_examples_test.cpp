@@ -118,6 +118,23 @@ TEST(ExampleFiles, FreeFormDeckReadsAsItsPlainForm) {
               example_file("free-form", "expected.out"));
 }
 
+// The deck the README shows under "The input deck" is the overview example
+// byte for byte, so it can be copied from the page as it stands.
+TEST(ExampleFiles, ReadmeDeckIsTheOverviewDeck) {
+  const std::string readme = pevora::testing::checkout_file("README.md");
+  const std::size_t section = readme.find("\n## The input deck\n");
+  ASSERT_NE(section, std::string::npos);
+  std::size_t at = readme.find("\n    ", section);
+  ASSERT_NE(at, std::string::npos);
+  std::string shown;
+  for (++at; readme.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', at);
+    shown += readme.substr(at + 4, end + 1 - (at + 4));
+    at = end + 1;
+  }
+  EXPECT_EQ(shown, example_file("overview", "pevora.dat"));
+}
+
 // An installed tree: bin/pevora, the plot helper, the manual pages and the
 // examples under the prefix, and the installed program gives an example's file.
 TEST(Install, InstalledProgramRunsAnInstalledExample) {

@@ -127,6 +127,8 @@ struct Row {
   std::optional<std::string> results_prefix_of = std::nullopt;
   int killed_by = 0;  // the signal that must end the run, 0 when it exits
   bool needs_permissions = false;
+  // Not in a sanitizer build, whose checks take more stack than the row gives.
+  bool needs_plain_build = false;
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
   // A shell command that runs the program as "$0", in the folder.
@@ -596,6 +598,7 @@ std::vector<Row> failure_rows() {
            },
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
        .table_may_fall_short = true,
+       .needs_plain_build = true,
        .shell = "ulimit -s 16 && exec \"$0\""},
       {.what = "a stack of 16 KiB, no deck",
        .error = 24,
@@ -603,12 +606,14 @@ std::vector<Row> failure_rows() {
        .table_may_fall_short = true,
        .deck_after = file_holding(""),
        .results_after = file_holding(""),
+       .needs_plain_build = true,
        .shell = "ulimit -s 16 && exec \"$0\""},
       {.what = "a stack of 16 KiB, a normal run",
        .error = 0,
        .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
        .traceback = false,
        .results_after = file_holding(example_results()),
+       .needs_plain_build = true,
        .shell = "ulimit -s 16 && exec \"$0\""},
       {.what = "no descriptor left for the table",
        .error = 161,
@@ -783,6 +788,7 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
   for (const Row& row : failure_rows()) {
     SCOPED_TRACE(std::string(row.what) + " (" + std::to_string(row.error) + ")");
     if (row.needs_permissions && !pevora::testing::can_test_permissions()) continue;
+    if (row.needs_plain_build && PEVORA_SANITIZED_BINARY) continue;
     ScratchDir dir;
     RunOptions options;
     options.timeout_seconds = 20;

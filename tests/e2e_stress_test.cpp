@@ -324,8 +324,11 @@ TEST(TerminationSignals, EveryOneThatEndsAProcessIsCaughtAndNoFault) {
   for (const TerminationSignal& t : termination_signals())
     EXPECT_NE(caught & bit(t.signal), 0u) << t.name;
   for (int s : {SIGINT, SIGQUIT, SIGHUP}) EXPECT_NE(caught & bit(s), 0u) << strsignal(s);
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
-    EXPECT_EQ((caught | ignored) & bit(s), 0u) << strsignal(s);
+  // The sanitizers catch the faults themselves.
+  if (!PEVORA_SANITIZED_BINARY) {
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+      EXPECT_EQ((caught | ignored) & bit(s), 0u) << strsignal(s);
+  }
   for (int s : {SIGPIPE, SIGXFSZ}) EXPECT_NE(ignored & bit(s), 0u) << strsignal(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
     EXPECT_NE(caught & bit(s), 0u) << "SIGRTMIN+" << s - SIGRTMIN;

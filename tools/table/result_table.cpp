@@ -30,8 +30,14 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string no_whole_record_reason(std::size_t bytes) {
+  if (bytes == 0) return "it is empty (a run that fails before its first record leaves it so)";
+  return "it holds no whole record, only " + count_of(bytes, "byte", "bytes");
+}
+
 struct ResultTable::Source {
   std::string path;
+  std::string shown;  // the path as messages show it
   std::string case_name;
   int handle = -1;
   std::size_t records = 0;  // whole records read so far
@@ -42,7 +48,7 @@ struct ResultTable::Source {
   std::size_t step_first = 0;  // number of its first record
 
   [[noreturn]] void refuse(const std::string& reason) const {
-    fail(1, path + ": not a pevora result file: " + reason);
+    fail(1, shown + ": not a pevora result file: " + reason);
   }
   [[noreturn]] void refuse(std::size_t number, const std::string& reason) const {
     refuse("record " + std::to_string(number) + ": " + reason);
@@ -54,7 +60,7 @@ struct ResultTable::Source {
     while (got < size) {
       const ssize_t n = ::read(handle, buf + got, size - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(1, path + ": " + std::strerror(errno));
+      if (n < 0) fail(1, shown + ": " + std::strerror(errno));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -62,8 +68,8 @@ struct ResultTable::Source {
   }
 };
 
-ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case)
-    : out_(out), wide_(wide), with_case_(with_case) {}
+ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case, bool skip_failed)
+    : out_(out), wide_(wide), with_case_(with_case), skip_failed_(skip_failed) {}
 
 void ResultTable::write_header() {
   std::string header = with_case_ ? "case," : "";
@@ -89,12 +95,13 @@ void ResultTable::finish() {
   if (!header_written_) write_header();
 }
 
-void ResultTable::add_file(const std::string& path, const std::string& case_name) {
+bool ResultTable::add_file(const std::string& path, const std::string& case_name) {
   Source in;
   in.path = path;
+  in.shown = shown_path(path);
   in.case_name = case_name;
   in.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.handle < 0) fail(1, path + ": " + std::strerror(errno));
+  if (in.handle < 0) fail(1, in.shown + ": " + std::strerror(errno));
   posix_fadvise(in.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::vector<char> block((kBlockRecords + 1) * kRecordWidth);
@@ -106,10 +113,12 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     const std::size_t whole = bytes / kRecordWidth;
     if (first_block) {
       first_block = false;
-      if (bytes == 0)
-        in.refuse("it is empty (a run that fails before its first record leaves it so)");
-      if (whole == 0)
-        in.refuse("it holds no whole record, only " + count_of(bytes, "byte", "bytes"));
+      if (whole == 0) {
+        if (!skip_failed_) in.refuse(no_whole_record_reason(bytes));
+        warn(in.shown + ": left out: " + no_whole_record_reason(bytes));
+        close(in.handle);
+        return false;
+      }
       if (!wide_ && !header_written_) write_header();
       if (wide_) {
         // Every record of the head is checked before the steps are judged.
@@ -133,13 +142,14 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     if (!textio::is_record_start(block.data(), carried))
       in.refuse("its size is not a whole number of 47-byte records, and its last " +
                 count_of(carried, "byte is", "bytes are") + " not the start of a record");
-    warn(path + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
+    warn(in.shown + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
          count_of(carried, "byte", "bytes") + " of 47); that cut record is left out");
   }
   if (wide_ && in.node > 0)
-    warn(path + ": the last " + count_of(in.node, "record does", "records do") +
+    warn(in.shown + ": the last " + count_of(in.node, "record does", "records do") +
          " not make a whole step of " + std::to_string(step_length_) + " records and " +
          (in.node == 1 ? "is" : "are") + " left out");
+  return true;
 }
 
 // The step length from the first records: the records up to the first change
@@ -168,7 +178,7 @@ void ResultTable::find_step_length(const Source& in, const char* head, std::size
   if (step_length_ == 0) {
     step_length_ = n;
     positions_ = positions;
-    first_file_ = in.path;
+    first_file_ = in.shown;
     write_header();
   } else if (n != step_length_ || positions != positions_) {
     in.refuse("its nodes are not those of " + first_file_ +

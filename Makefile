@@ -8,17 +8,24 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/overview
 CMAKE_ARGS ?=
+# The one Python of the tests and the Python package: Debian's unless PYTHON
+# names another (tools/prerequisites checks the same one).
+PYTHON ?= /usr/bin/python3
 RUN_DIR := $(BUILD)/run
 
-# Configures $(BUILD) when it is new, when it lacks the tests that $(1)=ON
-# asks for, or when CMAKE_ARGS are given; a tree keeps its tests once it has them.
+# Configures $(BUILD) when it is new (from CMakePresets.json: `release`, the
+# program alone, or `tests`), when it lacks the tests that $(1)=ON asks for,
+# when CMAKE_ARGS are given, or when PYTHON names another Python than the
+# tree's; a tree keeps its tests once it has them.
 configure = \
   if [ ! -f $(BUILD)/build.ninja ]; then \
-    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=$(1) $(CMAKE_ARGS); \
+    cmake -S . --preset $(if $(filter ON,$(1)),tests,release) -B $(BUILD) \
+      -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \
   elif [ $(1) = ON ] && ! grep -qx 'PEVORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
-    cmake -S . -B $(BUILD) -DPEVORA_TESTS=ON $(CMAKE_ARGS); \
-  elif [ -n "$(strip $(CMAKE_ARGS))" ]; then \
-    cmake -S . -B $(BUILD) $(CMAKE_ARGS); \
+    cmake -S . -B $(BUILD) -DPEVORA_TESTS=ON -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \
+  elif [ -n "$(strip $(CMAKE_ARGS))" ] || \
+       ! grep -qxF 'PEVORA_PYTHON:FILEPATH=$(PYTHON)' $(BUILD)/CMakeCache.txt; then \
+    cmake -S . -B $(BUILD) -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \
   fi
 
 .PHONY: all build run test install clean

@@ -2,15 +2,15 @@
 # the targets a script times, and the median it reports. Expects $root,
 # $build and $jobs to be set and a die() of the script's own.
 
-# Configures $build (Release, benchmarks on, tests off) and builds the named
-# targets; the build's output is shown only when it fails.
+# Configures $build from the `bench` preset (Release, benchmarks on, tests
+# off) and builds the named targets; the build's output is shown only when
+# it fails.
 build_release() {
   "$root/tools/prerequisites" bench
   echo "== building Release in $build"
   local log
   log=$(mktemp)
-  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPEVORA_TESTS=OFF \
-           -DPEVORA_BENCH=ON &&
+  if ! { cmake -S "$root" --preset bench -B "$build" &&
          cmake --build "$build" -j "$jobs" --target "$@"; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"

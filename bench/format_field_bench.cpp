@@ -71,7 +71,7 @@ bool agrees_with_to_chars(double value) {
                 std::abs(exponent) <= 99 ? "%c0.%c%.6sE%c%02d" : "%c0.%c%.6s%c%03d",
                 value < 0 ? '-' : ' ', text[0], text + 2, exponent < 0 ? '-' : '+',
                 std::abs(exponent));
-  return std::memcmp(field.data(), expected, 14) == 0;
+  return std::memcmp(field.data(), expected, field.size()) == 0;
 }
 
 bool check(benchmark::State& state, const std::vector<double>& values) {

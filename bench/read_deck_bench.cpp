@@ -1,26 +1,24 @@
-// Reading a whole deck through FreeFormReader, in the order the program reads
-// it: five header lines and the groups between them. The deck sits in an
-// anonymous in-memory file, so the figures are the reader's own cost plus one
-// read call, not the disk's.
+// Reading a whole deck the way the program does: the driver's read_deck
+// through FreeFormReader, five header lines and the groups between them. The
+// deck's bytes come from memory, so the figures are the reader's own cost,
+// with no system call and no disk.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
-#include "runtime/connections.h"
-#include "runtime/deck_connection.h"
+#include "driver/run_parameters.h"
+#include "model/run_parameters.h"
+#include "textio/deck_source.h"
 #include "textio/free_form_reader.h"
 
 namespace {
 
-using pevora::runtime::UnitConnection;
+using pevora::model::RunParameters;
 using pevora::textio::FreeFormReader;
-using pevora::textio::ItemTarget;
 
 // The example deck of the manual: nine nodes, one source.
 constexpr std::string_view kOverviewDeck =
@@ -59,56 +57,40 @@ constexpr std::string_view kTenSourceDeck =
     "point loss position and coefficient\r\n"
     "0.75 5.0 trailing text is never read\r\n";
 
-struct Deck {
-  double length, diffusivity, decay, rate_factor;
-  std::int32_t node_count;
-  double time_step, end_time, theta;
-  std::int32_t source_count;
-  double source_position[11], source_strength[11];
-  double point_position, point_decay;
-};
-
-// The deck in an in-memory file, connected as unit 5.
-struct DeckFile {
-  UnitConnection connection;
-
-  explicit DeckFile(std::string_view text) {
-    connection.unit_number = 5;
-    std::snprintf(connection.full_path, sizeof connection.full_path, "/bench/pevora.dat");
-    connection.handle = ::memfd_create("pevora.dat", MFD_CLOEXEC);
-    if (connection.handle < 0 ||
-        ::write(connection.handle, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      std::perror("read_deck_bench: memfd");
-      std::_Exit(1);
-    }
+// The deck's bytes from memory, handed over in the pieces the reader asks for.
+class MemorySource final : public pevora::textio::DeckSource {
+ public:
+  explicit MemorySource(std::string_view text) : text_(text) {}
+  long read(unsigned char* buffer, std::size_t size, int&) override {
+    const std::size_t n = size < text_.size() - at_ ? size : text_.size() - at_;
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
   }
-  ~DeckFile() { ::close(connection.handle); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
 };
 
-pevora::textio::ReaderBuffer buffer;
-std::optional<pevora::runtime::DeckConnection> source;
-std::optional<FreeFormReader> reader;
+// A deck that fails to read is a broken benchmark: say where, and stop.
+class AbortOnError final : public pevora::textio::DeckErrors {
+ public:
+  [[noreturn]] void fail(const pevora::textio::ReadError& error) override {
+    std::fprintf(stderr, "read_deck_bench: error %d at line %lld, column %lld\n",
+                 static_cast<int>(error.kind), static_cast<long long>(error.line),
+                 static_cast<long long>(error.column));
+    std::_Exit(1);
+  }
+};
 
-void read_deck(const UnitConnection& connection, Deck& deck) {
-  ::lseek(connection.handle, 0, SEEK_SET);
-  source.emplace(connection);
-  reader.emplace(*source, *source, buffer);
-  char header[pevora::textio::kHeaderWidth];
-  reader->read_header_line(header);
-  reader->read_group({ItemTarget::real(deck.length), ItemTarget::real(deck.diffusivity),
-                      ItemTarget::real(deck.decay), ItemTarget::real(deck.rate_factor),
-                      ItemTarget::integer(deck.node_count)});
-  reader->read_header_line(header);
-  reader->read_group({ItemTarget::real(deck.time_step), ItemTarget::real(deck.end_time),
-                      ItemTarget::real(deck.theta)});
-  reader->read_header_line(header);
-  reader->read_group({ItemTarget::integer(deck.source_count)});
-  reader->read_header_line(header);
-  for (std::int32_t j = 1; j <= deck.source_count && j <= 10; ++j)
-    reader->read_group(
-        {ItemTarget::real(deck.source_position[j]), ItemTarget::real(deck.source_strength[j])});
-  reader->read_header_line(header);
-  reader->read_group({ItemTarget::real(deck.point_position), ItemTarget::real(deck.point_decay)});
+pevora::textio::ReaderBuffer buffer;  // 64 KiB, as the program keeps it: off the stack
+
+void read_deck(std::string_view text, RunParameters& run) {
+  MemorySource source(text);
+  AbortOnError errors;
+  FreeFormReader reader(source, errors, buffer);
+  pevora::driver::read_deck(reader, run);
 }
 
 bool check(const char* name, bool ok) {
@@ -117,22 +99,16 @@ bool check(const char* name, bool ok) {
 }
 
 bool check_output() {
-  Deck d{};
-  {
-    DeckFile file(kOverviewDeck);
-    read_deck(file.connection, d);
-  }
+  RunParameters d;
+  read_deck(kOverviewDeck, d);
   bool ok = check("overview", d.length == 1.0 && d.diffusivity == 1.0 && d.decay == 0.0 &&
                                   d.rate_factor == 1.0 && d.node_count == 9 &&
                                   d.time_step == 0.01 && d.end_time == 0.5 && d.theta == 0.5 &&
                                   d.source_count == 1 && d.source_position[1] == 0.5 &&
                                   d.source_strength[1] == 2.0 && d.point_position == 0.3 &&
                                   d.point_decay == 5.0);
-  Deck t{};
-  {
-    DeckFile file(kTenSourceDeck);
-    read_deck(file.connection, t);
-  }
+  RunParameters t;
+  read_deck(kTenSourceDeck, t);
   const double positions[] = {0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85, 0.95};
   const double strengths[] = {1.5, -0.25, 3.0, 0.125, 0.5, 2.0, 1.0, 0.75, 1.0, 0.001};
   bool sources_ok = t.source_count == 10;
@@ -150,11 +126,10 @@ bool check_output() {
 }
 
 void read_deck_bench(benchmark::State& state, std::string_view text) {
-  DeckFile file(text);
-  Deck deck{};
+  RunParameters run;
   for (auto _ : state) {
-    read_deck(file.connection, deck);
-    benchmark::DoNotOptimize(deck);
+    read_deck(text, run);
+    benchmark::DoNotOptimize(run);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

@@ -1,30 +1,24 @@
 // Building one step's records for a 50-node profile: 52 records of 47 bytes.
-// "assembled" is what the time loop does: the position fields are laid out
-// once, the time field once per step, and only the value field per record.
-// "full" formats all three fields of every record, for comparison.
+// "assembled" is the time loop's own lay_out_step: the position fields are
+// laid out once (lay_out_positions), the time field once per step, and only
+// the value field per record. "full" formats all three fields of every
+// record, for comparison.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "textio/exponent_formatter.h"
 
 namespace {
 
-using pevora::textio::Field;
-using pevora::textio::format_field;
 using pevora::textio::format_record;
 using pevora::textio::Record;
 
 constexpr int kInterior = 50;
 constexpr int kNodes = kInterior + 2;
 constexpr int kSteps = 64;  // distinct profiles, cycled
-
-constexpr std::size_t kTimeColumn = 1;
-constexpr std::size_t kValueColumn = 31;
 
 struct Profiles {
   double x[kNodes];
@@ -55,18 +49,10 @@ const Profiles profiles = make_profiles();
 struct StepRecords {
   Record records[kNodes];
 
-  StepRecords() {
-    for (int i = 0; i < kNodes; ++i) records[i] = format_record(0.0, profiles.x[i], 0.0);
-  }
+  StepRecords() { pevora::textio::lay_out_positions(records, profiles.x, kNodes); }
 
   void build(int step) {
-    const Field time_field = format_field(profiles.time[step]);
-    for (int i = 0; i < kNodes; ++i) {
-      Record& r = records[i];
-      std::memcpy(r.data() + kTimeColumn, time_field.data(), time_field.size());
-      const Field value = format_field(profiles.u[step][i]);
-      std::memcpy(r.data() + kValueColumn, value.data(), value.size());
-    }
+    pevora::textio::lay_out_step(records, kNodes, profiles.time[step], profiles.u[step]);
   }
 };
 

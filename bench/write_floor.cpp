@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "textio/record_format.h"
+
 namespace {
 
-constexpr std::size_t kRecordWidth = 47;
+using pevora::textio::kRecordWidth;  // a constant only: the floor links none of pevora
 constexpr std::size_t kBlockRecords = 1024;
 
 char block[kRecordWidth * kBlockRecords];

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/record_format.h"
+#include "textio/result_record_reader.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ using pevora::testing::ScratchDir;
 using pevora::testing::source_path;
 
 using pevora::testing::kRecord;
+using pevora::textio::RecordField;
 
 // The full path of a program found on PATH, or "" when it is not installed.
 std::string find_program(const std::string& name) {
@@ -103,8 +106,8 @@ TEST(ExampleFiles, BlowUpStopsAfterTheFirstStepAboveTen) {
   for (std::size_t k = 0; k < steps; ++k) {
     double peak = 0.0;
     for (std::size_t i = 0; i < 11; ++i)
-      peak = std::max(peak, std::fabs(std::strtod(
-                                out.substr(k * kStep + i * kRecord + 31, 14).c_str(), nullptr)));
+      peak = std::max(peak, std::fabs(pevora::textio::read_field(pevora::textio::field_of(
+                                out.data() + k * kStep + i * kRecord, RecordField::kValue))));
     if (k + 1 < steps)
       EXPECT_LE(peak, 10.0) << "step " << k + 1 << " is above 10 but the run went on";
     else EXPECT_GT(peak, 10.0) << "the last step is not above 10";
@@ -117,6 +120,23 @@ TEST(ExampleFiles, FreeFormDeckReadsAsItsPlainForm) {
     EXPECT_NE(free_form.find(feature), std::string::npos) << "no " << feature << " in the deck";
   EXPECT_TRUE(result_file_of(example_file("free-form", "plain.dat")) ==
               example_file("free-form", "expected.out"));
+}
+
+// The deck the README shows under "The input deck" is the overview example
+// byte for byte, so it can be copied from the page as it stands.
+TEST(ExampleFiles, ReadmeDeckIsTheOverviewDeck) {
+  const std::string readme = pevora::testing::checkout_file("README.md");
+  const std::size_t section = readme.find("\n## The input deck\n");
+  ASSERT_NE(section, std::string::npos);
+  std::size_t at = readme.find("\n    ", section);
+  ASSERT_NE(at, std::string::npos);
+  std::string shown;
+  for (++at; readme.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = readme.find('\n', at);
+    shown += readme.substr(at + 4, end + 1 - (at + 4));
+    at = end + 1;
+  }
+  EXPECT_EQ(shown, example_file("overview", "pevora.dat"));
 }
 
 // An installed tree: bin/pevora, the plot helper, the manual pages and the
@@ -280,15 +300,23 @@ struct PlotRun {
   ScratchDir here;  // the helper's working folder
 };
 
+// The plot helper runs with the tests' one Python.
 bool plot_tools_present() {
-  return !find_program("gnuplot").empty() && !find_program("python3").empty();
+  return !find_program("gnuplot").empty() && access(PEVORA_PYTHON, X_OK) == 0;
+}
+
+RunResult run_plot(const std::vector<std::string>& args, const std::string& dir,
+                   const pevora::testing::RunOptions& options = {}) {
+  std::vector<std::string> all = {PEVORA_PLOT_SCRIPT};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(PEVORA_PYTHON, all, dir, options);
 }
 
 void plot(PlotRun& p, const std::string& result_file, const std::vector<std::string>& args) {
   p.run.write("pevora.out", result_file);
   std::vector<std::string> all = args;
   all.push_back(p.run.file("pevora.out"));
-  p.result = run_program(PEVORA_PLOT_SCRIPT, all, p.here.path(), slow_run());
+  p.result = run_plot(all, p.here.path(), slow_run());
 }
 
 std::set<std::string> files_in(const ScratchDir& dir) {
@@ -300,7 +328,7 @@ std::set<std::string> files_in(const ScratchDir& dir) {
 
 TEST(Plot, DrawsTheOverviewExample) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string out = p.here.file("overview.png");
   plot(p, example_file("overview", "expected.out"), {"-o", out});
@@ -326,11 +354,28 @@ TEST(Plot, DrawsTheOverviewExample) {
   const std::size_t total = std::size_t{pic.width} * pic.height;
   EXPECT_GT(drawn, total / 10) << "the picture is almost blank";
   EXPECT_GT(colours.size(), 50u) << "the map shows too few colours";
+
+  // No seams between the map's cells: no pixel inside the map is clearly
+  // lighter than both its neighbours above and below, or left and right, as
+  // the background showing through between two cells is.
+  const auto brightness = [&pic](std::size_t x, std::size_t y) {
+    const unsigned char* at = &pic.pixels[(y * pic.width + x) * pic.channels];
+    return int{at[0]} + int{at[1]} + int{at[2]};
+  };
+  std::size_t seams = 0;
+  for (std::size_t y = pic.height * 6 / 10; y < pic.height * 9 / 10; ++y)
+    for (std::size_t x = pic.width * 15 / 100; x < pic.width * 80 / 100; ++x) {
+      const int b = brightness(x, y);
+      if ((b > brightness(x, y - 1) + 30 && b > brightness(x, y + 1) + 30) ||
+          (b > brightness(x - 1, y) + 30 && b > brightness(x + 1, y) + 30))
+        ++seams;
+    }
+  EXPECT_EQ(seams, 0u) << "the background shows between the map's cells";
 }
 
 TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   plot(p, example_file("blow-up", "expected.out"), {"--size", "640x480", "--times", "0.03,0.077"});
   ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
@@ -344,13 +389,14 @@ TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
 
 TEST(Plot, RefusesWhatIsNotAResultFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   const std::string good = example_file("overview", "expected.out");
   std::string lf_only = good;
-  lf_only.erase(45, 1);  // one record with LF alone shifts everything after it
+  lf_only.erase(pevora::textio::kLineEndColumn, 1);  // one record with LF alone shifts the rest
   lf_only += " ";
   std::string bad_field = good;
-  bad_field.replace(kRecord + 31, 14, " 0.82247860+00");
+  bad_field.replace(kRecord + pevora::textio::kValueColumn, pevora::textio::kFieldWidth,
+                    " 0.82247860+00");
   struct Case {
     const char* what;
     std::string content;
@@ -377,7 +423,7 @@ TEST(Plot, RefusesWhatIsNotAResultFile) {
 // of the reader, and the picture's title names the case's folder.
 TEST(Plot, DrawsTheWholeStepsOfACutFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string good = example_file("overview", "expected.out");
   plot(p, good.substr(0, 3 * 11 * kRecord + 5 * kRecord + 20), {"-o", p.here.file("cut.png")});
@@ -393,22 +439,137 @@ TEST(Plot, DrawsTheWholeStepsOfACutFile) {
   EXPECT_EQ(files_in(p.here), std::set<std::string>{"cut.png"});
 }
 
-TEST(Plot, AnswersHelpAndVersion) {
-  if (find_program("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+// A run that decays from 1 to below 1e-50: on the linear scale the map is one
+// colour along the rod's middle, on the log scale it runs through many.
+TEST(Plot, LogScaleShowsADecayingRun) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string decaying = result_file_of(
+      pevora::testing::deck({.rod = "1.0 1.0 40.0 1.0 9",
+                             .time = "0.01 2.5 0.5",
+                             .sources = "0\nsource position and strength",
+                             .point = "0.3 0.0"}));
+  // The colours down the middle of the map panel, from a tenth below its top
+  // to a tenth above its bottom.
+  const auto map_colours = [](const std::string& png) {
+    Picture pic;
+    decode_png(png, pic);
+    std::set<std::vector<unsigned char>> colours;
+    const std::size_t x = pic.width / 2;
+    for (std::size_t y = pic.height * 6 / 10; y < pic.height * 9 / 10; ++y) {
+      const unsigned char* p = &pic.pixels[(y * pic.width + x) * pic.channels];
+      colours.insert({p, p + pic.channels});
+    }
+    return colours.size();
+  };
+  PlotRun linear;
+  plot(linear, decaying, {"-o", linear.here.file("linear.png")});
+  ASSERT_EQ(linear.result.exit_status, 0) << linear.result.err;
+  PlotRun log;
+  plot(log, decaying, {"--log", "-o", log.here.file("log.png")});
+  ASSERT_EQ(log.result.exit_status, 0) << log.result.err;
+  EXPECT_EQ(log.result.err, "");
+  EXPECT_LE(map_colours(file_contents(linear.here.file("linear.png"))), 3u);
+  EXPECT_GE(map_colours(file_contents(log.here.file("log.png"))), 50u);
+
+  // Values of both signs (the blow-up example): those not above 0 left out.
+  PlotRun both;
+  plot(both, example_file("blow-up", "expected.out"), {"--log", "-o", both.here.file("b.png")});
+  EXPECT_EQ(both.result.exit_status, 0) << both.result.err;
+  EXPECT_EQ(files_in(both.here), std::set<std::string>{"b.png"});
+}
+
+// --times within half a step of the run's first and last record's times; 0
+// is not (the initial profile is not written).
+TEST(Plot, RefusesTimesOutsideTheRun) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string overview = example_file("overview", "expected.out");  // 0.01 to 0.5
+  const struct {
+    const char* times;
+    int status;
+    const char* refused;
+  } cases[] = {
+      {"99", 2, "99: is outside"},
+      {"0", 2, "0: is outside"},
+      {"0.2,-1,0.51", 2, "-1, 0.51: are outside"},
+      {"0.0049", 2, "0.0049: is outside"},
+      {"0.005,0.505", 0, nullptr},
+      {"0.3", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    PlotRun p;
+    plot(p, overview, {"--times", c.times, "-o", p.here.file("t.png")});
+    EXPECT_EQ(p.result.exit_status, c.status) << c.times << ": " << p.result.err;
+    if (c.refused == nullptr) {
+      EXPECT_EQ(p.result.err, "") << c.times;
+      continue;
+    }
+    EXPECT_EQ(p.result.err, std::string("pevora-plot: --times ") + c.refused +
+                                " the run, whose records go from t = 0.01 to t = 0.5; give times "
+                                "from 0.005 to 0.505\n");
+    EXPECT_TRUE(files_in(p.here).empty()) << c.times;
+  }
+}
+
+// Control bytes of a path stand as \xHH in messages and in the title.
+TEST(Plot, ShowsControlBytesOfPathsEscaped) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   ScratchDir here;
-  const RunResult help = run_program(PEVORA_PLOT_SCRIPT, {"--help"}, here.path());
+  fs::create_directories(here.file("a\nb\x1b\x7f"));
+  const RunResult missing = run_plot({"a\nb\x1b\x7f/pevora.out"}, here.path());
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "pevora-plot: a\\x0Ab\\x1B\\x7F/pevora.out: No such file or directory\n");
+  here.write("a\nb\x1b\x7f/pevora.out", example_file("worked", "expected.out"));
+  const RunResult drawn = run_plot({"-o", "x.png", "a\nb\x1b\x7f/pevora.out"}, here.path(),
+                                   slow_run());
+  EXPECT_EQ(drawn.exit_status, 0) << drawn.err;
+  EXPECT_TRUE(here.exists("x.png"));
+  const RunResult refused = run_plot({"-o", "a\nb\x1b\x7f/pevora.out", "x.png"}, here.path());
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err,
+            "pevora-plot: a\\x0Ab\\x1B\\x7F/pevora.out: will not write the picture "
+            "under the name of a run's file\n");
+}
+
+TEST(Plot, AnswersHelp) {
+  if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
+  ScratchDir here;
+  const RunResult help = run_plot({"--help"}, here.path());
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"-o", "--output", "--times", "--size", "--version", "-h, --help"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option << " is not in\n" << help.out;
-  const RunResult version = run_program(PEVORA_PLOT_SCRIPT, {"--version"}, here.path());
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "pevora-plot " PEVORA_VERSION "\n");
+  EXPECT_TRUE(files_in(here).empty());
+}
+
+// The program and its three helpers, as built, tell one version and commit.
+TEST(Helpers, TellTheProgramsVersionAndCommit) {
+  ScratchDir here;
+  const RunResult program = run_program(PEVORA_BINARY, {"--version"}, here.path());
+  ASSERT_EQ(program.exit_status, 0);
+  ASSERT_EQ(program.out.rfind("pevora " PEVORA_VERSION, 0), 0u) << program.out;
+  const std::string build = program.out.substr(std::string("pevora").size());
+  struct Helper {
+    const char* name;
+    std::string path;
+  };
+  std::vector<Helper> helpers = {{"pevora-table", PEVORA_TABLE_BINARY},
+                                 {"pevora-slurm", PEVORA_SLURM_SCRIPT}};
+  for (const auto& helper : helpers) {
+    const RunResult r = run_program(helper.path, {"--version"}, here.path());
+    EXPECT_EQ(r.exit_status, 0) << helper.name << r.err;
+    EXPECT_EQ(r.out, helper.name + build);
+  }
+  if (access(PEVORA_PYTHON, X_OK) == 0) {
+    EXPECT_EQ(run_plot({"--version"}, here.path()).out, "pevora-plot" + build);
+  }
   EXPECT_TRUE(files_in(here).empty());
 }
 
 TEST(Plot, NeverWritesOverTheResultFile) {
   if (!plot_tools_present())
-    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or python3 is not installed";
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
   PlotRun p;
   const std::string worked = example_file("worked", "expected.out");
   plot(p, worked, {"-o", p.run.file("pevora.out")});

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/record_format.h"
+#include "textio/result_record_reader.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ using pevora::testing::run_pevora;
 using pevora::testing::ScratchDir;
 
 using pevora::testing::kRecord;
+using pevora::textio::field_of;
+using pevora::textio::RecordField;
 
 std::string deck(const std::string& rod, const std::string& time, const std::string& sources,
                  const std::string& point) {
@@ -31,9 +35,14 @@ std::vector<std::string> records(const std::string& file) {
   return out;
 }
 
-// The value of one field of a record: 0 time, 1 position, 2 value.
-double field(const std::string& record, int which) {
-  return std::strtod(record.substr(1 + 15 * static_cast<std::size_t>(which), 14).c_str(), nullptr);
+// The number one field of a record reads as.
+double field(const std::string& record, RecordField which) {
+  return pevora::textio::read_field(field_of(record.data(), which));
+}
+
+// The text of one field of a record.
+std::string text_of(const std::string& record, RecordField which) {
+  return std::string(field_of(record, which));
 }
 
 TEST(Run, WorkedRunGivesItsFiveRecords) {
@@ -52,18 +61,19 @@ TEST(Run, TypicalRunWritesElevenRecordsFiftyTimes) {
   ASSERT_EQ(out.size(), 550 * kRecord);
   const auto recs = records(out);
   for (std::size_t k = 0; k < 50; ++k) {
-    EXPECT_EQ(field(recs[11 * k], 1), 0.0);
-    EXPECT_EQ(recs[11 * k + 10].substr(16, 14), " 0.1000000E+01");
-    EXPECT_EQ(recs[11 * k].substr(1, 14), recs[11 * k + 10].substr(1, 14));
+    EXPECT_EQ(field(recs[11 * k], RecordField::kPosition), 0.0);
+    EXPECT_EQ(text_of(recs[11 * k + 10], RecordField::kPosition), " 0.1000000E+01");
+    EXPECT_EQ(text_of(recs[11 * k], RecordField::kTime),
+              text_of(recs[11 * k + 10], RecordField::kTime));
   }
-  EXPECT_EQ(recs.back().substr(1, 14), " 0.5000000E+00");
+  EXPECT_EQ(text_of(recs.back(), RecordField::kTime), " 0.5000000E+00");
 }
 
 TEST(Run, TimeIsAccumulatedByAddition) {
   // Ten additions of 0.1 fall just short of 1.0, so an eleventh step is taken.
   const auto recs = records(result_file_of(deck("1 1 0 1 2", "0.1 1.0 0.5", "0\nsources", "0 0")));
   ASSERT_EQ(recs.size(), 11u * 4);
-  EXPECT_EQ(recs.back().substr(1, 14), " 0.1100000E+01");
+  EXPECT_EQ(text_of(recs.back(), RecordField::kTime), " 0.1100000E+01");
 }
 
 TEST(Run, AtLeastOneStepIsTaken) {
@@ -83,7 +93,7 @@ TEST(Run, BlowUpStopsAfterTheFirstStepAboveTen) {
   auto peak_of = [&](std::size_t k) {
     double peak = 0;
     for (std::size_t i = 0; i < 7; ++i)
-      peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], 2)));
+      peak = std::fmax(peak, std::fabs(field(recs[7 * k + i], RecordField::kValue)));
     return peak;
   };
   EXPECT_GT(peak_of(steps - 1), 10.0);

@@ -162,17 +162,14 @@ TEST(Table, AwkReadsTheSameValues) {
     }
 }
 
-// numpy.loadtxt on the wide table, as the README shows it, when numpy is there.
+// numpy.loadtxt on the wide table, as the README shows it, with the tests'
+// Python, when it has numpy.
 TEST(Table, NumpyLoadsTheWideTable) {
-  std::string python;
-  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
-    if (access(candidate, X_OK) != 0) continue;
-    ScratchDir probe;
-    if (run_program(candidate, {"-c", "import numpy"}, probe.path()).exit_status == 0)
-      python = candidate;
-    if (!python.empty()) break;
-  }
-  if (python.empty()) GTEST_SKIP() << "numpy is not installed (Debian: python3-numpy)";
+  const std::string python = PEVORA_PYTHON;
+  ScratchDir probe;
+  if (access(python.c_str(), X_OK) != 0 ||
+      run_program(python, {"-c", "import numpy"}, probe.path()).exit_status != 0)
+    GTEST_SKIP() << python << " lacks numpy (Debian: python3-numpy)";
   ScratchDir dir;
   const std::string file = result_file(kAwkward);
   dir.write("pevora.out", file);
@@ -343,6 +340,115 @@ TEST(Table, WideTableAndSeveralCases) {
       << same.out;
 }
 
+// A study of real runs, one of which failed on its deck before its first
+// record and left an empty pevora.out, and one cut to a few bytes.
+TEST(Table, StudyWithFailedCases) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string deck;
+  } cases[] = {
+      {"case-1", pevora::testing::deck()},
+      {"case-2", pevora::testing::deck({.rod = "1.0 1.0 0.0 1.0 51"})},  // 161: 51 nodes
+      {"case-3", pevora::testing::deck({.time = "0.02 0.1 1.0"})},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = std::string("study/") + c.name;
+    fs::create_directories(dir.file(folder));
+    dir.write(folder + "/pevora.dat", c.deck);
+    pevora::testing::run_pevora(dir.file(folder));
+  }
+  ASSERT_EQ(dir.read("study/case-2/pevora.out"), "");
+  fs::create_directories(dir.file("study/case-4"));
+  dir.write("study/case-4/pevora.out", dir.read("study/case-1/pevora.out").substr(0, 20));
+  dir.write("study.csv", "an earlier table\n");
+  const std::vector<std::string> study = {"study/case-1/pevora.out", "study/case-2/pevora.out",
+                                          "study/case-3/pevora.out", "study/case-4/pevora.out"};
+  const std::string empty_reason =
+      "it is empty (a run that fails before its first record leaves it so)";
+
+  // Without the option: every such file named, the option suggested, no table.
+  std::vector<std::string> args = {"-o", "study.csv"};
+  args.insert(args.end(), study.begin(), study.end());
+  const RunResult refused = table(dir, args);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "pevora-table: study/case-2/pevora.out: not a pevora result file: " + empty_reason +
+                "\npevora-table: study/case-4/pevora.out: not a pevora result file: it holds no "
+                "whole record, only 20 bytes\npevora-table: 2 files hold no whole record (what a "
+                "run that fails before its first record leaves); --skip-failed leaves such files "
+                "out of the table\n");
+  EXPECT_EQ(dir.read("study.csv"), "an earlier table\n");
+
+  // With it: the others' table, as if the failed ones had not been given.
+  args.insert(args.begin(), "--skip-failed");
+  const RunResult skipped = table(dir, args);
+  EXPECT_EQ(skipped.exit_status, 0);
+  EXPECT_EQ(skipped.err, "pevora-table: study/case-2/pevora.out: left out: " + empty_reason +
+                             "\npevora-table: study/case-4/pevora.out: left out: it holds no "
+                             "whole record, only 20 bytes\n");
+  const RunResult passing = table(dir, {study[0], study[2]});
+  ASSERT_EQ(passing.exit_status, 0) << passing.err;
+  EXPECT_EQ(dir.read("study.csv"), passing.out);
+  const RunResult wide = table(dir, {"--wide", "--skip-failed", study[0], study[1], study[2]});
+  EXPECT_EQ(wide.exit_status, 0) << wide.err;
+  EXPECT_EQ(wide.out, table(dir, {"--wide", study[0], study[2]}).out);
+
+  // Only failed cases: nothing to tabulate.
+  const RunResult none = table(dir, {"--skip-failed", "-o", "none.csv", study[1], study[3]});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_NE(none.err.find("pevora-table: no file given holds a whole record: there is no table "
+                          "to write\n"),
+            std::string::npos)
+      << none.err;
+  EXPECT_FALSE(dir.exists("none.csv"));
+  // A pipe is judged as it is read: empty, it is left out as well.
+  ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
+  const RunResult piped = run_program(
+      "/bin/sh",
+      {"-c", "\"$0\" --skip-failed study/case-1/pevora.out pipe.out & : > pipe.out; wait",
+       PEVORA_TABLE_BINARY},
+      dir.path());
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "pevora-table: pipe.out: left out: " + empty_reason + "\n");
+}
+
+// Control bytes of a path stand as \xHH in messages, so that no name splits
+// a message or prints a line of its own; every other byte stays as it is.
+TEST(Table, MessagesShowControlBytesOfPathsEscaped) {
+  ScratchDir dir;
+  const struct {
+    std::string folder;
+    std::string shown;
+  } cases[] = {
+      {"line\nbreak", "line\\x0Abreak"},
+      {"carriage\rreturn", "carriage\\x0Dreturn"},
+      {"esc\x1b[31mred\x7f", "esc\\x1B[31mred\\x7F"},
+      {"tab\there \x01", "tab\\x09here \\x01"},
+      {"back\\slash \xc3\xbcml", "back\\slash \xc3\xbcml"},  // as it is
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir.file(c.folder));
+    dir.write(c.folder + "/pevora.out", "");
+    const std::string file = c.folder + "/pevora.out";
+    const std::string shown = c.shown + "/pevora.out";
+    const RunResult missing = table(dir, {c.folder + "/none.out"});
+    EXPECT_EQ(missing.err, "pevora-table: " + c.shown + "/none.out: No such file or directory\n");
+    const RunResult empty = table(dir, {file});
+    EXPECT_EQ(empty.err, "pevora-table: " + shown +
+                             ": not a pevora result file: it is empty (a run that fails before its "
+                             "first record leaves it so)\n");
+    dir.write(c.folder + "/run.out", result_file({{0, 0.5, 0.7, 0.5, 0}}));
+    const RunResult skipped = table(dir, {"--skip-failed", c.folder + "/run.out", file});
+    EXPECT_EQ(skipped.exit_status, 0);
+    EXPECT_EQ(skipped.err.substr(0, 14 + shown.size() + 11),
+              "pevora-table: " + shown + ": left out:");
+    const RunResult refused = table(dir, {"-o", file, c.folder + "/run.out"});
+    EXPECT_EQ(refused.err, "pevora-table: " + shown +
+                               ": will not write the table under the name of a run's file\n");
+  }
+}
+
 TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
   ScratchDir dir;
   const std::string file = result_file({{0.0, 0.5, 0.7, 0.5, 0.0}});
@@ -403,26 +509,84 @@ TEST(Table, NeverWritesOverItsInputOrARunsFiles) {
 }
 
 // Ended by a signal while it waits for its input (a pipe nobody writes): the
-// earlier table stays as it was, and no temporary file is left.
+// tool ends by that signal, the earlier table stays as it was, and no
+// temporary file is left. Every signal whose default action ends a process
+// and that can be caught.
 TEST(Table, EndedBySignalLeavesNoTemporaryFile) {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  for (const int signal_number : signals) {
+    ScratchDir dir;
+    dir.write("table.csv", "an earlier table\n");
+    ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
+    pevora::testing::RunOptions options;
+    options.signal = signal_number;
+    options.signal_when_blocked = true;
+    const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"},
+                                    dir.path(), options);
+    EXPECT_EQ(r.killed_by, signal_number) << strsignal(signal_number) << ": " << r.err;
+    EXPECT_EQ(dir.read("table.csv"), "an earlier table\n") << strsignal(signal_number);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}))
+        << strsignal(signal_number);
+  }
+}
+
+// The file-size limit: the write that crosses it fails (SIGXFSZ is ignored),
+// and the tool ends as on a full disk, its temporary file removed.
+TEST(Table, FileSizeLimitLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  std::vector<std::vector<double>> steps(40, {0.0, 0.5, 0.7, 0.5, 0.0});
+  dir.write("pevora.out", result_file(steps));  // 200 records, a table of about 8 KB
+  dir.write("table.csv", "an earlier table\n");
+  pevora::testing::RunOptions options;
+  options.file_size_limit = 4096;
+  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pevora.out"},
+                                  dir.path(), options);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.err, "pevora-table: table.csv: File too large\n");
+  EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"pevora.out", "table.csv"}));
+}
+
+// The CPU-time limit (a soft limit, as `ulimit -St` sets it): SIGXCPU ends
+// the tool, its temporary file removed. A launcher spends almost all of the
+// second first, then the tool converts records that a writer sends without
+// end through a pipe, until the limit comes.
+TEST(Table, CpuLimitLeavesNoTemporaryFile) {
+  if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
   ScratchDir dir;
   dir.write("table.csv", "an earlier table\n");
+  dir.write("block.out",
+            result_file(std::vector<std::vector<double>>(2000, {0, 0.5, 0.7, 0.5, 0})));
   ASSERT_EQ(mkfifo(dir.file("pipe.out").c_str(), 0600), 0);
-  pevora::testing::RunOptions options;
-  options.signal = SIGTERM;
-  options.signal_when_blocked = true;
-  const RunResult r = run_program(PEVORA_TABLE_BINARY, {"-o", "table.csv", "pipe.out"}, dir.path(),
-                                  options);
-  EXPECT_EQ(r.exit_status, 128 + SIGTERM) << r.err;
+  const char* launcher = R"(
+import os, resource, signal, sys, time
+block = open("block.out", "rb").read()
+if os.fork() == 0:
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    with open("pipe.out", "wb") as pipe:
+        while True:
+            pipe.write(block)
+while time.process_time() < 0.9:
+    pass
+resource.setrlimit(resource.RLIMIT_CPU, (1, resource.RLIM_INFINITY))
+os.execv(sys.argv[1], [sys.argv[1], "-o", "table.csv", "pipe.out"])
+)";
+  const RunResult r = run_program(PEVORA_PYTHON, {"-c", launcher, PEVORA_TABLE_BINARY}, dir.path());
+  EXPECT_EQ(r.killed_by, SIGXCPU) << r.exit_status << ": " << r.err;
   EXPECT_EQ(dir.read("table.csv"), "an earlier table\n");
-  EXPECT_EQ(files_in(dir), (std::set<std::string>{"pipe.out", "table.csv"}));
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"block.out", "pipe.out", "table.csv"}));
 }
 
 TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {
   ScratchDir dir;
   const RunResult help = table(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n", 0), 0u)
+  EXPECT_EQ(
+      help.out.rfind("Usage: pevora-table [--wide] [--skip-failed] [-o FILE] RESULT-FILE...\n", 0),
+      0u)
       << help.out;
   EXPECT_EQ(table(dir, {"-h"}).out, help.out);
   const RunResult version = table(dir, {"--version"});

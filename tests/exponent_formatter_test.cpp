@@ -129,6 +129,28 @@ TEST(ExponentFormatter, RecordLayout) {
             "  -Infinity      0.1000000-100  0.0000000E+00\r\n");
 }
 
+// The time loop's records, laid out once and refilled each step, are the
+// records format_record gives for every node.
+TEST(ExponentFormatter, StepRecordsEqualWholeRecords) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double x[] = {0.0, 0x1.999999999999ap-4, 0.5, 1e-101, 1.3};
+  const double steps[][5] = {
+      {0.0, 0.8224786, -0.5, 12345675.0, 0.0},
+      {-0.0, std::nan(""), inf, -inf, 0x1p-1074},
+      {0.0, 9.99999996e98, 0.99999995, -1e-300, 0.0},
+  };
+  const double times[] = {0.01, 0x1.eb851eb851eb8p-6, 5e6};
+  pevora::textio::Record records[5];
+  pevora::textio::lay_out_positions(records, x, 5);
+  for (std::size_t k = 0; k < 3; ++k) {
+    pevora::textio::lay_out_step(records, 5, times[k], steps[k]);
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(std::string(records[i].data(), records[i].size()),
+                record_of(times[k], x[i], steps[k][i]))
+          << "step " << k << ", node " << i;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Independent reference: the exact decimal expansion of the double, as an
 // integer in base-10^9 limbs times a power of ten, rounded half-even with

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct Golden {
   SetUpGolden set_up;
   StepGolden step;
 };
+
+// Printed by name: the recorded values would fill a line hundreds of columns wide.
+void PrintTo(const Golden& golden, std::ostream* os) { *os << golden.name; }
 
 // The recorded values, one array a line.
 // clang-format off

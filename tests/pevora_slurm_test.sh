@@ -58,9 +58,11 @@ job 103: tasks 6-6, decks 7-7
 logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
 check "the deck list, sorted" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
   "$(printf '%s\n' five four one seven six three two)"
-check "the job list" same_text "$(cat "$study/pevora-slurm/jobs.txt")" "101 0 3
-102 3 3
-103 6 1"
+# jobs.txt: JOB FIRST-TASK TASKS SUBMITTED WHICH, a line for each array.
+jobs_without_times() { awk '{ $4 = ($4 ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z$/) ? "T" : "bad time " $4; print }' "$study/pevora-slurm/jobs.txt"; }
+check "the job list" same_text "$(jobs_without_times)" "101 0 3 T all
+102 3 3 T all
+103 6 1 T all"
 check "an earlier status is gone" test ! -e "$study/one/pevora.status"
 sbatch_call() {
   printf '%q ' --parsable --job-name=pevora --ntasks=1 --cpus-per-task=1 \
@@ -79,6 +81,10 @@ check "sbatch's warnings are passed on, the job id still read" same_text "$out" 
 job 101: tasks 0-0, decks 1-7
 7 decks, 7 to a task: 1 task in 1 job array (MaxArraySize 3)
 logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
+check "a second submission adds its job to the list" same_text "$(jobs_without_times)" "101 0 3 T all
+102 3 3 T all
+103 6 1 T all
+101 0 1 T all"
 
 # ---- a task, as Slurm would start it ------------------------------------------
 (cd "$study/pevora-slurm" &&
@@ -108,25 +114,88 @@ failed: 2
   four: 9
   two: 24
 running: 2
-not yet run: 1"
+not yet run: 1
+jobs: 101 102 103 101"
 check "... and ends with 1" test "$rc" -eq 1
 
 : >"$STUB_LOG"
 run submit "$study" --unfinished --per-task 2 --pevora "$pevora"
-check "--unfinished submits the decks not done" same_text "$out" "job 101: tasks 0-2, decks 1-5
-5 of 7 decks, 2 to a task: 3 tasks in 1 job array (MaxArraySize 3)
+check "--unfinished submits the decks that did not finish, not those that failed" same_text "$out" \
+  "job 101: tasks 0-1, decks 1-3
+3 of 7 decks, 2 to a task: 2 tasks in 1 job array (MaxArraySize 3)
 logs in $study/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$study")"
 check "... listing them for the tasks" same_text "$(cat "$study/pevora-slurm/run.txt")" \
-  "$(printf '%s\n' five four one three two)"
+  "$(printf '%s\n' five one three)"
 check "... and every deck for the summary" same_text "$(cat "$study/pevora-slurm/decks.txt")" \
   "$(printf '%s\n' five four one seven six three two)"
-check "... keeping the statuses of the decks done" same_text "$(cat "$study/six/pevora.status")" 0
-for name in five four one three two; do echo 0 >"$study/$name/pevora.status"; done
+check "... keeping the statuses of the decks done and failed" same_text \
+  "$(cat "$study/six/pevora.status" "$study/four/pevora.status" "$study/two/pevora.status")" "0
+9
+24"
+check "... its job added to the list" same_text "$(tail -n 1 "$study/pevora-slurm/jobs.txt" | cut -d ' ' -f 1-3,5)" \
+  "101 0 2 unfinished"
+for name in five one three; do echo 0 >"$study/$name/pevora.status"; done
 : >"$STUB_LOG"
 run submit "$study" --unfinished --pevora "$pevora"
-check "--unfinished with every deck done submits nothing" \
-  same_text "$rc $out" "0 every deck of $study is done: nothing to run"
+check "--unfinished with every deck finished submits nothing, and says what failed" \
+  same_text "$rc $out" "0 every deck of $study finished: nothing to run (2 failed decks; --failed runs them again)"
 check "... and calls no sbatch" test ! -s "$STUB_LOG"
+run submit "$study" --failed --pevora "$pevora"
+check "--failed submits the decks that failed" same_text "$(cat "$study/pevora-slurm/run.txt")" \
+  "$(printf '%s\n' four two)"
+for name in four two; do echo 0 >"$study/$name/pevora.status"; done
+run submit "$study" --unfinished --failed --pevora "$pevora"
+check "with every deck done, nothing is run" same_text "$rc $out" "0 every deck of $study is done: nothing to run"
+
+# What each option runs again, by the deck's status line (none: no file).
+resume=$scratch/resume
+resume_cases=(
+  "done|0|"
+  "not-run|none|unfinished"
+  "marker|running job 7_3 on n2|unfinished"
+  "cancelled|143 stopped by SIGTERM (job 5_0 on n1 cancelled or out of time)|unfinished"
+  "killed|137|unfinished"
+  "rt-signal|162|unfinished"
+  "locked|30|unfinished"
+  "disk-full|38|unfinished"
+  "control-break|1|unfinished"
+  "end-of-file|24|failed"
+  "no-access|9|failed"
+  "not-found|29|failed"
+  "read-only|47|failed"
+  "syntax|59|failed"
+  "bounds|161|failed"
+)
+for row in "${resume_cases[@]}"; do
+  IFS='|' read -r name line _ <<<"$row"
+  mkdir -p "$resume/$name"
+  deck 3 0.01 0.01 0.5 0.5 >"$resume/$name/pevora.dat"
+  [[ $line == none ]] || printf '%s\n' "$line" >"$resume/$name/pevora.status"
+done
+echo 'pevora: error (200): program aborting due to control-BREAK event' >"$resume/control-break/pevora.err"
+echo 'pevora: severe (24): end-of-file during read, unit 5, file x' >"$resume/end-of-file/pevora.err"
+expected_runs() {  # the names whose class is one of $@, sorted as the list is
+  local row name class
+  for row in "${resume_cases[@]}"; do
+    IFS='|' read -r name _ class <<<"$row"
+    [[ " $* " == *" $class "* ]] && printf '%s\n' "$name"
+  done | LC_ALL=C sort
+}
+for options in --unfinished --failed "--unfinished --failed"; do
+  # shellcheck disable=SC2086
+  run submit "$resume" $options --pevora "$pevora"
+  check "$options runs again what it should" same_text "$(cat "$resume/pevora-slurm/run.txt")" \
+    "$(expected_runs ${options//--/})"
+  # The statuses as before, for the next option.
+  for row in "${resume_cases[@]}"; do
+    IFS='|' read -r name line _ <<<"$row"
+    [[ $line == none ]] || printf '%s\n' "$line" >"$resume/$name/pevora.status"
+  done
+done
+check "jobs.txt keeps every submission" same_text \
+  "$(cut -d ' ' -f 5 "$resume/pevora-slurm/jobs.txt")" "unfinished
+failed
+unfinished+failed"
 
 # SIGTERM to the task's shell alone (scancel --batch): the deck under way
 # ends as it would, the ones after it stay unrun, the task ends by the signal.
@@ -163,8 +232,19 @@ touch "$bad/fine/pevora.dat" "$bad/line"$'\n'"break/pevora.dat"
 run submit "$bad" --pevora "$pevora"
 check "a folder name with a line break is refused, and named" same_text "$out" \
   "pevora-slurm: folder names holding a line break cannot be listed; rename them:
-  $'line\\nbreak'"
+  line\\x0Abreak"
 check "... before anything is written or submitted" test ! -e "$bad/pevora-slurm" -a ! -s "$STUB_LOG"
+
+own="$scratch/own folder"
+mkdir -p "$own/case" "$own/pevora-slurm/old case" "$own/pevora-slurm/logs"
+touch "$own/case/pevora.dat" "$own/pevora-slurm/old case/pevora.dat"
+: >"$STUB_LOG"
+run submit "$own" --pevora "$pevora"
+check "a deck inside the study's pevora-slurm folder is refused, and named" same_text "$rc $out" \
+  "2 pevora-slurm: $own/pevora-slurm is the helper's own folder (its lists and logs), not a deck's; move these decks out of it:
+  pevora-slurm/old case"
+check "... before anything is written or submitted" \
+  test ! -e "$own/pevora-slurm/decks.txt" -a ! -e "$own/pevora-slurm/jobs.txt" -a ! -s "$STUB_LOG"
 
 mkdir -p "$scratch/back\\slash/deck"
 touch "$scratch/back\\slash/deck/pevora.dat"
@@ -178,7 +258,22 @@ check "a refused array stops the submission and says what was queued" same_text 
   "job 101: tasks 0-2, decks 1-3
 pevora-slurm: sbatch refused the array of tasks 3-5: sbatch: error: Batch job submission failed: stand-in refusal
 pevora-slurm: the arrays before it are queued; their jobs are in $study/pevora-slurm/jobs.txt"
-check "... with status 1 and the queued array listed" same_text "$rc $(cat "$study/pevora-slurm/jobs.txt")" "1 101 0 3"
+check "... with status 1 and the queued array listed" same_text \
+  "$rc $(tail -n 1 "$study/pevora-slurm/jobs.txt" | cut -d ' ' -f 1-3)" "1 101 0 3"
+
+# Control bytes of paths stand as \xHH in messages and in the summary.
+odd="$scratch/odd"$'\r'"name"
+mkdir -p "$odd/deck"$'\x1b'"[31m" "$odd/pevora-slurm"
+touch "$odd/deck"$'\x1b'"[31m/pevora.dat"
+run status "$odd"
+check "a study's path with a control byte is shown escaped" same_text "$out" \
+  "pevora-slurm: $scratch/odd\\x0Dname: not submitted yet (no pevora-slurm/decks.txt)"
+printf '%s\n' "deck"$'\x1b'"[31m" >"$odd/pevora-slurm/decks.txt"
+echo 59 >"$odd/deck"$'\x1b'"[31m/pevora.status"
+run status "$odd"
+check "... and so is a deck's folder in the summary" same_text "$(sed -n '1p;4p' <<<"$out")" \
+  "study $scratch/odd\\x0Dname: 1 decks
+  deck\\x1B[31m: 59"
 
 usage_cases=(
   "2|pevora-slurm: no command given|"

@@ -67,4 +67,18 @@ statuses_match() {
   return "$ok"
 }
 check "every deck's status as in the serial run" statuses_match
+
+# The README's table of the study, its failed cases (empty result files) left out.
+table_text=$(recipe "$readme" "study.csv" "pevora-table --skip-failed")
+[[ -n $table_text ]] || { echo "FAILED: no study table recipe in $readme"; exit 1; }
+printf 'the table recipe, as the README prints it:\n%s\n' "$table_text"
+(cd "$scratch/run" && sh -c "$table_text" 2>"$scratch/table.err")
+status=$?
+check "the table recipe ends with 0 (it ended with $status)" test "$status" -eq 0
+check "... warning of the failed cases" grep -q 'left out: it is empty' "$scratch/table.err"
+expected_table() {
+  cd "$scratch/run" && sh -c 'set --; for f in study/*/pevora.out; do [ -s "$f" ] && set -- "$@" "$f"; done
+    pevora-table "$@"'
+}
+check "... and the table of the cases that ran" cmp -s <(expected_table) "$scratch/run/study.csv"
 finish

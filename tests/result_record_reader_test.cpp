@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -121,11 +122,14 @@ TEST(ResultField, EveryWrittenFieldReadsAsItsSevenDigits) {
     ASSERT_TRUE(is_result_field(field.data())) << '"' << field << "\" of " << v;
     const double expected = result_field_value(field);
     const double got = value_of_table_number(table_number(field));
+    const double read = pevora::textio::read_field(field.data());
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got)) << field;
+      EXPECT_TRUE(std::isnan(read)) << field;
     } else {
       EXPECT_EQ(got, expected) << field;
       EXPECT_EQ(std::signbit(got), std::signbit(expected)) << field;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(got)) << field;
     }
   };
   for (const double v : specials) check(v);
@@ -137,6 +141,24 @@ TEST(ResultField, EveryWrittenFieldReadsAsItsSevenDigits) {
     check(v);
     if (i % 8 == 0) check(std::ldexp(static_cast<double>(bits >> 12), -1074 - (i % 40)));
   }
+}
+
+// The writer's and the reader's view of the layout meet on the worked record.
+TEST(ResultRecord, WriterAndReaderShareTheColumns) {
+  using pevora::textio::RecordField;
+  const std::string worked = "  0.1000000E-01  0.2500000E+00  0.8224786E+00\r\n";
+  ASSERT_EQ(worked.size(), pevora::textio::kRecordWidth);
+  EXPECT_EQ(pevora::textio::field_of(worked, RecordField::kTime), " 0.1000000E-01");
+  EXPECT_EQ(pevora::textio::field_of(worked, RecordField::kPosition), " 0.2500000E+00");
+  EXPECT_EQ(pevora::textio::field_of(worked, RecordField::kValue), " 0.8224786E+00");
+  EXPECT_TRUE(pevora::textio::has_record_layout(worked.data()));
+
+  std::string laid_out(pevora::textio::kRecordWidth, 'x');
+  pevora::textio::put_separators(laid_out.data());
+  for (const RecordField f : pevora::textio::kRecordFields)
+    std::memcpy(pevora::textio::record_field(laid_out.data(), f),
+                pevora::textio::field_of(worked.data(), f), pevora::textio::kFieldWidth);
+  EXPECT_EQ(laid_out, worked);
 }
 
 TEST(ResultRecord, FaultsInTheOrderTheyAreChecked) {

@@ -370,15 +370,24 @@ Field format_field(double value) {
 
 Record format_record(double time, double x, double u) {
   Record record;
-  record[kTimeColumn - 1] = ' ';
-  write_field(time, record.data() + kTimeColumn);
-  record[kPositionColumn - 1] = ' ';
-  write_field(x, record.data() + kPositionColumn);
-  record[kValueColumn - 1] = ' ';
-  write_field(u, record.data() + kValueColumn);
-  record[kRecordWidth - 2] = '\r';
-  record[kRecordWidth - 1] = '\n';
+  put_separators(record.data());
+  write_field(time, record_field(record.data(), RecordField::kTime));
+  write_field(x, record_field(record.data(), RecordField::kPosition));
+  write_field(u, record_field(record.data(), RecordField::kValue));
   return record;
+}
+
+void lay_out_positions(Record* records, const double* x, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) records[i] = format_record(0.0, x[i], 0.0);
+}
+
+void lay_out_step(Record* records, std::size_t count, double time, const double* u) {
+  const Field time_field = format_field(time);
+  for (std::size_t i = 0; i < count; ++i) {
+    char* record = records[i].data();
+    std::memcpy(record_field(record, RecordField::kTime), time_field.data(), kFieldWidth);
+    write_field(u[i], record_field(record, RecordField::kValue));
+  }
 }
 
 }  // namespace pevora::textio

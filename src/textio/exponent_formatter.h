@@ -2,23 +2,11 @@
 // digits, a 14-character field; and the 47-byte record of three such fields.
 #pragma once
 
-#include <array>
 #include <cstddef>
 
+#include "textio/record_format.h"
+
 namespace pevora::textio {
-
-inline constexpr std::size_t kFieldWidth = 14;
-inline constexpr std::size_t kRecordWidth = 47;  // 45 characters, CR, LF
-
-// Where the three fields of a record begin, each after one blank; the line
-// end follows the last.
-inline constexpr std::size_t kTimeColumn = 1;
-inline constexpr std::size_t kPositionColumn = kTimeColumn + kFieldWidth + 1;
-inline constexpr std::size_t kValueColumn = kPositionColumn + kFieldWidth + 1;
-static_assert(kValueColumn + kFieldWidth + 2 == kRecordWidth);
-
-using Field = std::array<char, kFieldWidth>;
-using Record = std::array<char, kRecordWidth>;
 
 // Writes the field of one double to out[0] .. out[13]: " 0.1234568E+05",
 // "-0.5000000E+00", " 0.1000000-100", " NaN          ", " Infinity     ",
@@ -32,5 +20,13 @@ Field format_field(double value);
 
 // Blank, field of time, blank, field of x, blank, field of u, CR, LF.
 Record format_record(double time, double x, double u);
+
+// The records of one step, as the time loop writes them: the positions are
+// formatted once for the run, the time once per step, the value per record.
+// lay_out_positions makes records[0 .. count-1] the records of positions
+// x[0 .. count-1]; lay_out_step then puts the step's time and u[i] into
+// records[i], which afterwards equals format_record(time, x[i], u[i]).
+void lay_out_positions(Record* records, const double* x, std::size_t count);
+void lay_out_step(Record* records, std::size_t count, double time, const double* u);
 
 }  // namespace pevora::textio

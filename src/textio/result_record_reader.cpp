@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "textio/exponent_formatter.h"
@@ -88,12 +89,21 @@ char* write_table_number(const char* f, char* out) {
   return out + 4;
 }
 
+double read_field(const char* f) {
+  if (f[1] == 'N') return std::numeric_limits<double>::quiet_NaN();
+  if (f[1] == 'I') return std::numeric_limits<double>::infinity();
+  if (f[1] == '-') return -std::numeric_limits<double>::infinity();
+  char text[kTableNumberMax];
+  double value = 0.0;
+  std::from_chars(text, write_table_number(f, text), value);
+  return value;
+}
+
 RecordFault check_record(const char* r) {
-  if (r[0] != ' ' || r[15] != ' ' || r[30] != ' ' || r[45] != '\r' || r[46] != '\n')
-    return RecordFault::kLayout;
-  if (!is_result_field(r + 1)) return RecordFault::kTimeField;
-  if (!is_result_field(r + 16)) return RecordFault::kPositionField;
-  if (!is_result_field(r + 31)) return RecordFault::kValueField;
+  if (!has_record_layout(r)) return RecordFault::kLayout;
+  if (!is_result_field(field_of(r, RecordField::kTime))) return RecordFault::kTimeField;
+  if (!is_result_field(field_of(r, RecordField::kPosition))) return RecordFault::kPositionField;
+  if (!is_result_field(field_of(r, RecordField::kValue))) return RecordFault::kValueField;
   return RecordFault::kNone;
 }
 
@@ -152,8 +162,9 @@ bool is_field_start(const char* bytes, std::size_t size) {
 }  // namespace
 
 std::string describe_fault(RecordFault fault, const char* r) {
-  const auto field = [r](const char* name, std::size_t at) {
-    return std::string("its ") + name + " field " + quoted(r + at, kFieldWidth) +
+  const auto field = [r](RecordField which) {
+    return std::string("its ") + name_of(which) + " field " +
+           quoted(field_of(r, which), kFieldWidth) +
            " is not a number in the form of the result file";
   };
   switch (fault) {
@@ -162,19 +173,21 @@ std::string describe_fault(RecordFault fault, const char* r) {
       return "it is not laid out as a result record (a blank before each of three "
              "14-character fields, CR LF at the end): " +
              quoted(r, kRecordWidth);
-    case RecordFault::kTimeField: return field("time", 1);
-    case RecordFault::kPositionField: return field("position", 16);
-    case RecordFault::kValueField: return field("value", 31);
+    case RecordFault::kTimeField: return field(RecordField::kTime);
+    case RecordFault::kPositionField: return field(RecordField::kPosition);
+    case RecordFault::kValueField: return field(RecordField::kValue);
   }
   return {};
 }
 
 bool is_record_start(const char* bytes, std::size_t size) {
-  static constexpr std::size_t kFieldAt[] = {1, 16, 31};
-  for (const std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{30}})
-    if (size > at && bytes[at] != ' ') return false;
-  if (size > 45 && bytes[45] != '\r') return false;
-  for (const std::size_t at : kFieldAt) {
+  for (const RecordField field : kRecordFields) {
+    const std::size_t blank = column_of(field) - 1;
+    if (size > blank && bytes[blank] != ' ') return false;
+  }
+  if (size > kLineEndColumn && bytes[kLineEndColumn] != '\r') return false;
+  for (const RecordField field : kRecordFields) {
+    const std::size_t at = column_of(field);
     if (size <= at) break;
     const std::size_t present = size - at < kFieldWidth ? size - at : kFieldWidth;
     if (!is_field_start(bytes + at, present)) return false;

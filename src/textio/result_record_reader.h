@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <string>
 
+#include "textio/record_format.h"
+
 namespace pevora::textio {
 
 inline constexpr std::size_t kTableNumberMax = 15;  // "-0.1234567E-100"
 
-// True when the 14 bytes at `field` are a field the formatter can write.
-bool is_result_field(const char* field);
+// is_result_field, the check of one field, is declared with the record's
+// layout (record_format.h).
 
 // Writes the number of a field that is_result_field accepts, in table form:
 // the seven digits as written, the exponent always with its letter, no
@@ -24,6 +26,10 @@ bool is_result_field(const char* field);
 // becomes "0.3497479E-100". Returns the end of what was written (at most
 // kTableNumberMax bytes).
 char* write_table_number(const char* field, char* out);
+
+// The double a field that is_result_field accepts reads as: the nearest to
+// its seven digits, the infinities and a NaN for the texts without digits.
+double read_field(const char* field);
 
 // What is wrong with one record, in the order it is checked.
 enum class RecordFault {

@@ -28,7 +28,10 @@ wait_jobs() {
   return 1
 }
 
+# The job ids of every submission of a study, in order; its arrays (job,
+# first task, tasks and which decks, without the time of the submission).
 study_jobs() { cut -d ' ' -f 1 "$1/pevora-slurm/jobs.txt"; }
+study_arrays() { cut -d ' ' -f 1-3,5 "$1/pevora-slurm/jobs.txt"; }
 
 # statuses_match STUDY: every deck's pevora.status is the serial status.
 statuses_match() {
@@ -51,6 +54,7 @@ expected_summary() {
   printf 'study %s: %d decks\ndone: %d\nfailed: %d\n' "$root" "$n" "$finished" "${#failures[@]}"
   ((${#failures[@]} == 0)) || printf '%s\n' "${failures[@]}"
   printf 'running: 0\nnot yet run: 0\n'
+  printf 'jobs: %s\n' "$(study_jobs "$root" | paste -s -d ' ')"
 }
 
 same_text() {
@@ -67,7 +71,7 @@ out=$("$slurm_tool" submit "$study" --per-task 4 -- --job-name=pevora-a 2>&1)
 check "submit succeeds" test $? -eq 0
 printf '%s\n' "$out"
 mapfile -t jobs < <(study_jobs "$study")
-check "one array of 16 tasks" same_text "$(cat "$study/pevora-slurm/jobs.txt")" "${jobs[0]} 0 16"
+check "one array of 16 tasks" same_text "$(study_arrays "$study")" "${jobs[0]} 0 16 all"
 check "the jobs end" wait_jobs "${jobs[@]}"
 check "every result file as in the serial run" same_results "$study" "$work/serial A"
 check "every status as in the serial run" statuses_match "$study"
@@ -114,8 +118,8 @@ check "submit succeeds" test $? -eq 0
 printf '%s\n' "$out"
 mapfile -t jobs < <(study_jobs "$study")
 check "split into arrays of $max_size tasks and 1" \
-  same_text "$(cat "$study/pevora-slurm/jobs.txt")" "${jobs[0]} 0 $max_size
-${jobs[1]} $max_size $((21 - max_size))"
+  same_text "$(study_arrays "$study")" "${jobs[0]} 0 $max_size all
+${jobs[1]} $max_size $((21 - max_size)) all"
 again=$("$slurm_tool" submit "$study" 2>&1)
 check "a second submit is refused while the first is queued" test $? -eq 1
 check "... and says why" same_text "$again" \
@@ -141,25 +145,28 @@ check "every result file is the example's" all_expected
 "$slurm_tool" status "$study" >/dev/null
 check "status ends with 0 when every deck is done" test $? -eq 0
 
-# ---- a cancelled task ---------------------------------------------------------
-echo "== a long deck cancelled with scancel, a second deck of its task left unrun, then resumed"
+# ---- a cancelled task, a deck error, and resuming ---------------------------
+echo "== a long deck cancelled with scancel, a second deck of its task left unrun, a deck error; resumed"
 study="$work/study C"
-mkdir -p "$study/1-long" "$study/2-after"
+mkdir -p "$study/1-long" "$study/2-after" "$study/3-error"
 deck 50 0.0001 6.0 1.0 0.5 >"$study/1-long/pevora.dat"  # 60,000 steps, 3,120,000 records
 cp "$(dirname "$0")/../../examples/overview/pevora.dat" "$study/2-after/"
+failing_deck 59 >"$study/3-error/pevora.dat"
 mkdir -p "$work/serial C"
 cp "$study/1-long/pevora.dat" "$work/serial C/"
 (cd "$work/serial C" && "$pevora")
 full_size=$(stat -c %s "$work/serial C/pevora.out")
 "$slurm_tool" submit "$study" --per-task 2 >/dev/null
 mapfile -t jobs < <(study_jobs "$study")
+first_job=${jobs[0]}
+# Task 1 runs the deck error; it ends before the cancel.
 for ((i = 0; i < 1000; i++)); do
   size=$(stat -c %s "$study/1-long/pevora.out" 2>/dev/null || echo 0)
-  ((size > 1000000)) && break
+  ((size > 1000000)) && [[ $(cat "$study/3-error/pevora.status" 2>/dev/null) == 59 ]] && break
   sleep 0.02
 done
-scancel "${jobs[0]}"
-check "the cancelled job ends" wait_jobs "${jobs[0]}"
+scancel "$first_job"
+check "the cancelled job ends" wait_jobs "$first_job"
 size=$(stat -c %s "$study/1-long/pevora.out" 2>/dev/null || echo 0)
 echo "result file: $size of $full_size bytes when cancelled"
 check "the run was cut short" test "$size" -gt 0 -a "$size" -lt "$full_size"
@@ -167,23 +174,41 @@ check "the result file holds whole records" test $((size % 47)) -eq 0
 check "the result file is a prefix of the uninterrupted run's" \
   cmp -s -n "$size" "$study/1-long/pevora.out" "$work/serial C/pevora.out"
 check "the status says how the deck ended" same_text "$(cat "$study/1-long/pevora.status")" \
-  "143 stopped by SIGTERM (job ${jobs[0]}_0 on localhost cancelled or out of time)"
+  "143 stopped by SIGTERM (job ${first_job}_0 on localhost cancelled or out of time)"
 check "the deck after it was not run" test ! -e "$study/2-after/pevora.status" -a ! -e "$study/2-after/pevora.out"
 summary=$("$slurm_tool" status "$study")
 printf '%s\n' "$summary"
-check "status shows the cancelled deck and the unrun one" same_text "$summary" "study $study: 2 decks
+check "status shows the cancelled deck, the deck error and the unrun one" same_text "$summary" "study $study: 3 decks
 done: 0
-failed: 1
-  1-long: 143 stopped by SIGTERM (job ${jobs[0]}_0 on localhost cancelled or out of time)
+failed: 2
+  1-long: 143 stopped by SIGTERM (job ${first_job}_0 on localhost cancelled or out of time)
+  3-error: 59
 running: 0
-not yet run: 1"
+not yet run: 1
+jobs: $first_job"
 
 "$slurm_tool" submit "$study" --unfinished --per-task 2 >/dev/null
 mapfile -t jobs < <(study_jobs "$study")
+check "--unfinished runs the cancelled deck and the unrun one, not the deck error" \
+  same_text "$(cat "$study/pevora-slurm/run.txt")" "1-long
+2-after"
 check "the resumed job ends" wait_jobs "${jobs[@]}"
 check "resumed with --unfinished, the long deck's result file is whole" \
   cmp -s "$study/1-long/pevora.out" "$work/serial C/pevora.out"
-check "... and every deck is done" "$slurm_tool" status "$study"
+check "... the deck error keeps its status" same_text "$(cat "$study/3-error/pevora.status")" 59
+cp "$(dirname "$0")/../../examples/overview/pevora.dat" "$study/3-error/"  # the deck mended
+"$slurm_tool" submit "$study" --failed >/dev/null
+mapfile -t jobs < <(study_jobs "$study")
+check "--failed runs the deck error again" same_text "$(cat "$study/pevora-slurm/run.txt")" 3-error
+check "the job of --failed ends" wait_jobs "${jobs[@]}"
+check "jobs.txt keeps every submission, each job's id first" same_text "$(study_arrays "$study")" \
+  "$first_job 0 2 all
+${jobs[1]} 0 1 unfinished
+${jobs[2]} 0 1 failed"
+summary=$("$slurm_tool" status "$study")
+check "... every deck is done" test $? -eq 0
+check "... and status shows the job ids" same_text "$(tail -n 1 <<<"$summary")" \
+  "jobs: $first_job ${jobs[1]} ${jobs[2]}"
 
 # ---- the README's hand-written job array -----------------------------------
 echo "== the README's hand-written job array, as printed"

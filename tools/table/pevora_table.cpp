@@ -1,7 +1,10 @@
 // pevora-table: writes pevora result files as one CSV table that numpy,
 // pandas, R, gnuplot, awk and spreadsheets all read to the same values.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,13 +13,14 @@
 #include "build_info.h"
 #include "result_table.h"
 #include "table_output.h"
+#include "textio/exponent_formatter.h"
 
 namespace {
 
 using pevora::table::fail;
 
 constexpr char kUsage[] =
-    "Usage: pevora-table [--wide] [-o FILE] RESULT-FILE...\n"
+    "Usage: pevora-table [--wide] [--skip-failed] [-o FILE] RESULT-FILE...\n"
     "       pevora-table --help | --version\n"
     "\n"
     "Writes pevora result files (pevora.out) as one CSV table: a header line, then\n"
@@ -29,6 +33,8 @@ constexpr char kUsage[] =
     "  -o, --output FILE  write the table to FILE instead of standard output; FILE\n"
     "                     changes only once the whole table is written\n"
     "      --wide         one row per step instead of one per record\n"
+    "      --skip-failed  leave out, with a warning, each file that holds no whole\n"
+    "                     record (a run that failed before its first record)\n"
     "  -h, --help         print this text\n"
     "      --version      print the version\n"
     "\n"
@@ -42,6 +48,7 @@ constexpr char kUsage[] =
 
 struct Options {
   bool wide = false;
+  bool skip_failed = false;
   std::string output;
   std::vector<std::string> files;
 };
@@ -72,6 +79,8 @@ Options parse_options(int argc, char** argv) {
       print_and_exit(pevora::version_line("pevora-table"));
     } else if (arg == "--wide") {
       options.wide = true;
+    } else if (arg == "--skip-failed") {
+      options.skip_failed = true;
     } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
                arg.rfind("-o", 0) == 0) {
       if (output_given) usage_error("-o is given twice");
@@ -122,6 +131,52 @@ std::vector<std::string> case_names(const std::vector<std::string>& files) {
   return names;
 }
 
+// The files given that are regular files of fewer bytes than one record: the
+// empty pevora.out of a run that failed before its first record, or a few
+// bytes of one. Other files (pipes) are judged as they are read.
+std::vector<std::size_t> files_without_records(const std::vector<std::string>& files) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat s {};
+    if (stat(files[i].c_str(), &s) == 0 && S_ISREG(s.st_mode) &&
+        static_cast<std::size_t>(s.st_size) < pevora::textio::kRecordWidth)
+      found.push_back(i);
+  }
+  return found;
+}
+
+// Without --skip-failed, every file that holds no whole record is named
+// before the tool ends; with it, each is left out with a warning, and only
+// a list of nothing but such files is refused. Whether each file is read.
+std::vector<bool> files_to_read(const Options& options) {
+  std::vector<bool> read(options.files.size(), true);
+  const std::vector<std::size_t> empty = files_without_records(options.files);
+  if (empty.empty()) return read;
+  std::vector<std::string> refusals;
+  for (const std::size_t i : empty) {
+    read[i] = false;
+    const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(options.files[i]));
+    const std::string reason = pevora::table::no_whole_record_reason(bytes);
+    const std::string shown = pevora::table::shown_path(options.files[i]);
+    if (options.skip_failed) pevora::table::warn(shown + ": left out: " + reason);
+    else refusals.push_back(shown + ": not a pevora result file: " + reason);
+  }
+  const bool others = empty.size() < options.files.size();
+  if (!options.skip_failed) {
+    if (others)
+      refusals.push_back((empty.size() == 1 ? std::string("this file holds")
+                                            : std::to_string(empty.size()) + " files hold") +
+                         " no whole record (what a run that fails before its first record leaves); "
+                         "--skip-failed leaves such files out of the table");
+    std::string message = refusals[0];
+    for (std::size_t k = 1; k < refusals.size(); ++k)
+      message += "\n" + std::string(pevora::table::kProgram) + ": " + refusals[k];
+    fail(1, message);
+  }
+  if (!others) fail(1, "no file given holds a whole record: there is no table to write");
+  return read;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,8 +184,12 @@ int main(int argc, char** argv) {
   pevora::table::TableOutput out(options.output, options.files);
   const bool with_case = options.files.size() > 1;
   const std::vector<std::string> cases = case_names(options.files);
-  pevora::table::ResultTable table(out, options.wide, with_case);
-  for (std::size_t i = 0; i < options.files.size(); ++i) table.add_file(options.files[i], cases[i]);
+  const std::vector<bool> read = files_to_read(options);
+  pevora::table::ResultTable table(out, options.wide, with_case, options.skip_failed);
+  bool rows = false;
+  for (std::size_t i = 0; i < options.files.size(); ++i)
+    if (read[i]) rows = table.add_file(options.files[i], cases[i]) || rows;
+  if (!rows) fail(1, "no file given holds a whole record: there is no table to write");
   table.finish();
   out.finish();
   return 0;

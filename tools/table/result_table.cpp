@@ -11,15 +11,17 @@
 #include <cstring>
 #include <vector>
 
-#include "textio/exponent_formatter.h"
+#include "textio/record_format.h"
 #include "textio/result_record_reader.h"
 
 namespace pevora::table {
 namespace {
 
+using textio::field_of;
 using textio::kFieldWidth;
 using textio::kRecordWidth;
 using textio::kTableNumberMax;
+using textio::RecordField;
 
 constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB of records
 constexpr std::size_t kHeadRecords = kMaxStep + 1;
@@ -30,8 +32,14 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string no_whole_record_reason(std::size_t bytes) {
+  if (bytes == 0) return "it is empty (a run that fails before its first record leaves it so)";
+  return "it holds no whole record, only " + count_of(bytes, "byte", "bytes");
+}
+
 struct ResultTable::Source {
   std::string path;
+  std::string shown;  // the path as messages show it
   std::string case_name;
   int handle = -1;
   std::size_t records = 0;  // whole records read so far
@@ -42,7 +50,7 @@ struct ResultTable::Source {
   std::size_t step_first = 0;  // number of its first record
 
   [[noreturn]] void refuse(const std::string& reason) const {
-    fail(1, path + ": not a pevora result file: " + reason);
+    fail(1, shown + ": not a pevora result file: " + reason);
   }
   [[noreturn]] void refuse(std::size_t number, const std::string& reason) const {
     refuse("record " + std::to_string(number) + ": " + reason);
@@ -54,7 +62,7 @@ struct ResultTable::Source {
     while (got < size) {
       const ssize_t n = ::read(handle, buf + got, size - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(1, path + ": " + std::strerror(errno));
+      if (n < 0) fail(1, shown + ": " + std::strerror(errno));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -62,8 +70,8 @@ struct ResultTable::Source {
   }
 };
 
-ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case)
-    : out_(out), wide_(wide), with_case_(with_case) {}
+ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case, bool skip_failed)
+    : out_(out), wide_(wide), with_case_(with_case), skip_failed_(skip_failed) {}
 
 void ResultTable::write_header() {
   std::string header = with_case_ ? "case," : "";
@@ -89,12 +97,13 @@ void ResultTable::finish() {
   if (!header_written_) write_header();
 }
 
-void ResultTable::add_file(const std::string& path, const std::string& case_name) {
+bool ResultTable::add_file(const std::string& path, const std::string& case_name) {
   Source in;
   in.path = path;
+  in.shown = shown_path(path);
   in.case_name = case_name;
   in.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.handle < 0) fail(1, path + ": " + std::strerror(errno));
+  if (in.handle < 0) fail(1, in.shown + ": " + std::strerror(errno));
   posix_fadvise(in.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::vector<char> block((kBlockRecords + 1) * kRecordWidth);
@@ -106,10 +115,12 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
     const std::size_t whole = bytes / kRecordWidth;
     if (first_block) {
       first_block = false;
-      if (bytes == 0)
-        in.refuse("it is empty (a run that fails before its first record leaves it so)");
-      if (whole == 0)
-        in.refuse("it holds no whole record, only " + count_of(bytes, "byte", "bytes"));
+      if (whole == 0) {
+        if (!skip_failed_) in.refuse(no_whole_record_reason(bytes));
+        warn(in.shown + ": left out: " + no_whole_record_reason(bytes));
+        close(in.handle);
+        return false;
+      }
       if (!wide_ && !header_written_) write_header();
       if (wide_) {
         // Every record of the head is checked before the steps are judged.
@@ -131,15 +142,18 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
 
   if (carried > 0) {
     if (!textio::is_record_start(block.data(), carried))
-      in.refuse("its size is not a whole number of 47-byte records, and its last " +
-                count_of(carried, "byte is", "bytes are") + " not the start of a record");
-    warn(path + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
-         count_of(carried, "byte", "bytes") + " of 47); that cut record is left out");
+      in.refuse("its size is not a whole number of " + std::to_string(kRecordWidth) +
+                "-byte records, and its last " + count_of(carried, "byte is", "bytes are") +
+                " not the start of a record");
+    warn(in.shown + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
+         count_of(carried, "byte", "bytes") + " of " + std::to_string(kRecordWidth) +
+         "); that cut record is left out");
   }
   if (wide_ && in.node > 0)
-    warn(path + ": the last " + count_of(in.node, "record does", "records do") +
+    warn(in.shown + ": the last " + count_of(in.node, "record does", "records do") +
          " not make a whole step of " + std::to_string(step_length_) + " records and " +
          (in.node == 1 ? "is" : "are") + " left out");
+  return true;
 }
 
 // The step length from the first records: the records up to the first change
@@ -147,8 +161,12 @@ void ResultTable::add_file(const std::string& path, const std::string& case_name
 // the first position seen again. The first file fixes the columns; every
 // other file must have the same step.
 void ResultTable::find_step_length(const Source& in, const char* head, std::size_t count) {
-  const auto time = [head](std::size_t i) { return head + i * kRecordWidth + 1; };
-  const auto position = [head](std::size_t i) { return head + i * kRecordWidth + 16; };
+  const auto time = [head](std::size_t i) {
+    return field_of(head + i * kRecordWidth, RecordField::kTime);
+  };
+  const auto position = [head](std::size_t i) {
+    return field_of(head + i * kRecordWidth, RecordField::kPosition);
+  };
   std::size_t n = 1;
   while (n < count && std::memcmp(time(n), time(0), kFieldWidth) == 0) ++n;
   if (n == count) {  // one time throughout
@@ -161,14 +179,15 @@ void ResultTable::find_step_length(const Source& in, const char* head, std::size
   }
   if (n < kMinStep || n > kMaxStep)
     in.refuse("its first step (the records of the first time) holds " +
-              count_of(n, "record", "records") + "; a step holds 3 to 52");
+              count_of(n, "record", "records") + "; a step holds " + std::to_string(kMinStep) +
+              " to " + std::to_string(kMaxStep));
 
   std::string positions;
   for (std::size_t j = 0; j < n; ++j) positions.append(position(j), kFieldWidth);
   if (step_length_ == 0) {
     step_length_ = n;
     positions_ = positions;
-    first_file_ = in.path;
+    first_file_ = in.shown;
     write_header();
   } else if (n != step_length_ || positions != positions_) {
     in.refuse("its nodes are not those of " + first_file_ +
@@ -195,11 +214,11 @@ void ResultTable::add_long(Source& in, const char* r) {
     p += in.case_name.size();
     *p++ = ',';
   }
-  p = textio::write_table_number(r + 1, p);
+  p = textio::write_table_number(field_of(r, RecordField::kTime), p);
   *p++ = ',';
-  p = textio::write_table_number(r + 16, p);
+  p = textio::write_table_number(field_of(r, RecordField::kPosition), p);
   *p++ = ',';
-  p = textio::write_table_number(r + 31, p);
+  p = textio::write_table_number(field_of(r, RecordField::kValue), p);
   *p++ = '\n';
   out_.end_row(p);
 }
@@ -216,20 +235,21 @@ void ResultTable::add_wide(Source& in, const char* r) {
       in.row += in.case_name.size();
       *in.row++ = ',';
     }
-    in.row = textio::write_table_number(r + 1, in.row);
-    std::memcpy(in.step_time, r + 1, kFieldWidth);
+    in.row = textio::write_table_number(field_of(r, RecordField::kTime), in.row);
+    std::memcpy(in.step_time, field_of(r, RecordField::kTime), kFieldWidth);
     in.step_first = number;
-  } else if (std::memcmp(r + 1, in.step_time, kFieldWidth) != 0) {
+  } else if (std::memcmp(field_of(r, RecordField::kTime), in.step_time, kFieldWidth) != 0) {
     in.refuse(number, "its time differs from that of record " + std::to_string(in.step_first) +
                           ", the first of its step: the records do not form steps of " +
                           std::to_string(step_length_));
   }
-  if (std::memcmp(r + 16, positions_.data() + j * kFieldWidth, kFieldWidth) != 0)
+  if (std::memcmp(field_of(r, RecordField::kPosition), positions_.data() + j * kFieldWidth,
+                  kFieldWidth) != 0)
     in.refuse(number, "its position differs from that of node " + std::to_string(j) +
                           " of the first step: the records do not form steps of " +
                           std::to_string(step_length_));
   *in.row++ = ',';
-  in.row = textio::write_table_number(r + 31, in.row);
+  in.row = textio::write_table_number(field_of(r, RecordField::kValue), in.row);
   if (++in.node == step_length_) {
     *in.row++ = '\n';
     out_.end_row(in.row);

@@ -8,22 +8,31 @@
 #include <cstddef>
 #include <string>
 
+#include "model/run_parameters.h"
 #include "table_output.h"
 
 namespace pevora::table {
 
-inline constexpr std::size_t kMinStep = 3;   // one interior node and the two ends
-inline constexpr std::size_t kMaxStep = 52;  // fifty interior nodes and the two ends
+// The records of one step: the interior nodes and the two ends.
+inline constexpr std::size_t kMinStep = 1 + 2;
+inline constexpr std::size_t kMaxStep = std::size_t{model::kMaxInterior} + 2;
+
+// Why a file of `bytes` bytes, fewer than one record, holds no whole record:
+// what a run that fails before its first record leaves.
+std::string no_whole_record_reason(std::size_t bytes);
 
 class ResultTable {
  public:
-  ResultTable(TableOutput& out, bool wide, bool with_case);
+  // With `skip_failed`, a file found to hold no whole record gives no rows
+  // and a warning instead of ending the tool.
+  ResultTable(TableOutput& out, bool wide, bool with_case, bool skip_failed = false);
 
   // Converts the result file at `path`, its rows led by `case_name` when the
   // table has a case column (the name as it goes into the CSV, quoted where
   // it must be). A last record cut short is left out with a warning, and so,
-  // with --wide, is a last step short of records.
-  void add_file(const std::string& path, const std::string& case_name);
+  // with --wide, is a last step short of records. Returns whether the file gave
+  // rows (false only for a file skipped as holding no whole record).
+  bool add_file(const std::string& path, const std::string& case_name);
 
   // The header line, when no file has written it: a table of no rows.
   void finish();
@@ -39,6 +48,7 @@ class ResultTable {
   TableOutput& out_;
   bool wide_;
   bool with_case_;
+  bool skip_failed_;
   bool header_written_ = false;
   std::string first_file_;
   // --wide: the step length and node positions of the first file.

@@ -15,7 +15,22 @@ namespace pevora::table {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that can be caught
+// (signal(7)), the faults among them; the real-time signals are added as the
+// C library numbers them. SIGXFSZ is not here: it is ignored, so that a write
+// past the file-size limit fails and the tool ends through fail().
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&set, signal_number);
+  return set;
+}
 
 // The temporary file while it exists; the signal handler removes it, so it is
 // a plain array.
@@ -36,17 +51,18 @@ void on_ending_signal(int signal_number) {
 }
 
 // A signal ignored when the tool starts (nohup) stays ignored.
-void remove_temporary_on_signals() {
-  for (const int signal_number : kEndingSignals) {
+void remove_temporary_on_signals(const sigset_t& ending) {
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction old {};
     sigaction(signal_number, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = ending;
     sigaction(signal_number, &action, nullptr);
   }
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void write_stderr(const std::string& text) {
@@ -83,27 +99,46 @@ void warn(const std::string& message) {
   write_stderr(std::string(kProgram) + ": " + message + "\n");
 }
 
+std::string shown_path(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 TableOutput::TableOutput(const std::string& path, const std::vector<std::string>& inputs)
-    : path_(path), shown_(path.empty() ? "standard output" : path), buffer_(kBufferSize) {
+    : path_(path),
+      shown_(path.empty() ? "standard output" : shown_path(path)),
+      buffer_(kBufferSize) {
   struct stat target {};
   if (path.empty()) {
     if (fstat(1, &target) == 0 && S_ISREG(target.st_mode))
       if (const std::string* input = input_at(target, inputs))
-        fail(2, "standard output is " + *input + ": will not write the table over its input");
+        fail(2, "standard output is " + shown_path(*input) +
+                    ": will not write the table over its input");
     return;
   }
   const std::string name = std::filesystem::path(path).filename().string();
   if (name == "pevora.dat" || name == "pevora.out")
-    fail(2, path + ": will not write the table under the name of a run's file");
+    fail(2, shown_ + ": will not write the table under the name of a run's file");
   const bool exists = stat(path.c_str(), &target) == 0;
   if (exists) {
     if (const std::string* input = input_at(target, inputs))
-      fail(2, path + ": will not write the table over its input " + *input);
+      fail(2, shown_ + ": will not write the table over its input " + shown_path(*input));
   }
   if (exists && !S_ISREG(target.st_mode)) {
     // A device or a pipe is written as it is; only a regular file is replaced.
     handle_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (handle_ < 0) fail(1, path + ": " + std::strerror(errno));
+    if (handle_ < 0) fail(1, shown_ + ": " + std::strerror(errno));
     return;
   }
   // Through symbolic links, so that a link stays a link to the new table.
@@ -115,17 +150,21 @@ TableOutput::TableOutput(const std::string& path, const std::vector<std::string>
   path_ = ec ? path : real.string();
   const std::string real_name = std::filesystem::path(path_).filename().string();
   if (real_name == "pevora.dat" || real_name == "pevora.out")
-    fail(2, path + ": will not write the table under the name of a run's file");
+    fail(2, shown_ + ": will not write the table under the name of a run's file");
   const std::string pattern = (folder / ".pevora-table-XXXXXX").string();
-  if (pattern.size() >= sizeof temporary_path) fail(1, path + ": the name is too long");
+  if (pattern.size() >= sizeof temporary_path) fail(1, shown_ + ": the name is too long");
+  // The signals wait while the name is being made, so that the handler
+  // only ever sees the whole name of a file that exists.
+  const sigset_t ending = ending_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
   std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-  remove_temporary_on_signals();
+  remove_temporary_on_signals(ending);
   handle_ = mkostemp(temporary_path, O_CLOEXEC);
-  if (handle_ < 0) {
-    const int code = errno;
-    temporary_path[0] = '\0';
-    fail(1, path + ": " + std::strerror(code));
-  }
+  const int code = errno;
+  if (handle_ < 0) temporary_path[0] = '\0';
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (handle_ < 0) fail(1, shown_ + ": " + std::strerror(code));
   // The table gets the mode of the file it replaces, or that of a new file.
   mode_t mode = 0;
   if (exists) {

@@ -16,18 +16,16 @@
 #include <system_error>
 
 #include "platform/memory.h"
-#include "textio/exponent_formatter.h"
 #include "textio/field_value.h"
+#include "textio/record_format.h"
 #include "textio/result_record_reader.h"
 
 namespace pevora::python {
 namespace {
 
 using textio::kFieldWidth;
-using textio::kPositionColumn;
 using textio::kRecordWidth;
-using textio::kTimeColumn;
-using textio::kValueColumn;
+using textio::RecordField;
 
 constexpr char kZeroField[] = " 0.0000000E+00";
 constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB
@@ -41,11 +39,10 @@ class StepReader {
   // Takes one record; returns false with `reason` set for one that does not
   // belong to a result file.
   bool take(const char* r, std::string& reason) {
-    if (r[0] != ' ' || r[15] != ' ' || r[30] != ' ' || r[45] != '\r' || r[46] != '\n')
-      return fault(textio::RecordFault::kLayout, r, reason);
-    const char* time = r + kTimeColumn;
-    const char* x = r + kPositionColumn;
-    const char* u = r + kValueColumn;
+    if (!textio::has_record_layout(r)) return fault(textio::RecordFault::kLayout, r, reason);
+    const char* time = textio::field_of(r, RecordField::kTime);
+    const char* x = textio::field_of(r, RecordField::kPosition);
+    const char* u = textio::field_of(r, RecordField::kValue);
     if (records_ == 0) {
       if (!start_step(r, reason)) return false;
     } else if (width_ == 0) {
@@ -93,7 +90,7 @@ class StepReader {
 
  private:
   bool start_step(const char* r, std::string& reason) {
-    const char* time = r + kTimeColumn;
+    const char* time = textio::field_of(r, RecordField::kTime);
     if (!textio::is_result_field(time)) return fault(textio::RecordFault::kTimeField, r, reason);
     std::memcpy(step_time_, time, kFieldWidth);
     out_.time.push_back(textio::field_value(time));

@@ -2,9 +2,13 @@
 should: the sweep's centred scheme converges at second order, the explicit
 one blows up above its stable step, and the fit recovers the diffusivity."""
 
+import contextlib
+import io
 import os
+import pathlib
 import subprocess
 import sys
+import textwrap
 import unittest
 
 import support
@@ -16,7 +20,34 @@ def run_script(name):
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
+def readme_example():
+    """The README's code of "A run, a sweep and a read", without its last line
+    (a study of the reader's own)."""
+    with open(support.source_path("README.md")) as f:
+        lines = f.read().splitlines()
+    start = lines.index("    import pathlib")
+    end = next(k for k in range(start, len(lines)) if lines[k].startswith("    pevora.read("))
+    return textwrap.dedent("\n".join(lines[start:end]))
+
+
 class ExamplesTest(unittest.TestCase):
+    def test_the_readme_example(self):
+        code = readme_example()
+        self.assertIn("run_many", code)
+        namespace = {}
+        cwd = os.getcwd()
+        os.chdir(support.SOURCE_DIR)
+        try:
+            with contextlib.redirect_stdout(io.StringIO()) as out:
+                exec(compile(code, "README.md", "exec"), namespace)
+        finally:
+            os.chdir(cwd)
+        self.assertEqual(len(out.getvalue().splitlines()), 3)
+        result = namespace["result"]
+        self.assertEqual((result.steps, result.stop), (50, "end time"))
+        self.assertEqual(result.records(), pathlib.Path(
+            support.source_path("examples", "overview", "expected.out")).read_bytes())
+
     def test_sweep(self):
         status, out, err = run_script("sweep.py")
         self.assertEqual(status, 0, err)

@@ -109,8 +109,14 @@ void give_back_room(std::vector<double>& v) {
 
 }  // namespace
 
-ReportsThrow::ReportsThrow() { runtime::set_end_hook(&throw_failure); }
-ReportsThrow::~ReportsThrow() { runtime::set_end_hook(nullptr); }
+ReportsThrow::ReportsThrow() : caller_mask_(platform::current_signal_mask()) {
+  runtime::set_end_hook(&throw_failure);
+}
+
+ReportsThrow::~ReportsThrow() {
+  runtime::set_end_hook(nullptr);
+  platform::restore_signal_mask(caller_mask_);
+}
 
 RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
   FpScope fp;

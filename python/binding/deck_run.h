@@ -12,6 +12,7 @@
 
 #include "model/run_parameters.h"
 #include "model/time_march.h"
+#include "platform/signal_mask.h"
 
 namespace pevora::python {
 
@@ -61,13 +62,17 @@ struct RunOutput {
 RunOutput run_deck(const model::RunParameters& run, const RunRequest& request);
 
 // Takes the ends of runs on this thread while it lives: a report throws
-// RunFailure instead of ending the process.
+// RunFailure instead of ending the process, and the thread's signal mask,
+// which a report changes on its way, is the caller's again afterwards.
 class ReportsThrow {
  public:
   ReportsThrow();
   ~ReportsThrow();
   ReportsThrow(const ReportsThrow&) = delete;
   ReportsThrow& operator=(const ReportsThrow&) = delete;
+
+ private:
+  platform::SignalMask caller_mask_;
 };
 
 }  // namespace pevora::python

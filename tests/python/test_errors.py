@@ -5,7 +5,9 @@ interpreter goes on."""
 import os
 import pathlib
 import pickle
+import signal
 import tempfile
+import threading
 import unittest
 
 import pevora
@@ -111,6 +113,23 @@ class ErrorTest(unittest.TestCase):
             report = program.report_line[:program.report_line.rindex(", file ") + 7] + path
             self.assert_error(lambda: pevora.run(pathlib.Path(path)), 22, report, 1, 2**30 + 1,
                               "length")
+
+    def test_the_callers_signal_mask(self):
+        # A report holds back and lets through the termination signals; a
+        # thread that blocks one of its own keeps it blocked.
+        seen = []
+
+        def work():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGUSR1})
+            for deck_text in (DECK_ERRORS[0][1], DECK_ERRORS[-3][1]):  # 24 and 161
+                with self.assertRaises(pevora.RunError):
+                    pevora.run(deck_text)
+            seen.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
+
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        self.assertTrue({signal.SIGTERM, signal.SIGUSR1} <= seen[0])
 
     def test_paths_that_are_no_deck(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -82,6 +82,57 @@ SHARED_NODE_AND_TIE = pevora.Deck(
     sources=[(0.5, 2.0), (0.5, -1.0), (0.4, 0.3)], point_position=0.375, point_decay=5.0)
 
 
+def _golden(length, diffusivity, decay, rate_factor, node_count, time_step, end_time, theta,
+            sources, point_position, point_decay):
+    return pevora.Deck(length=length, diffusivity=diffusivity, decay=decay,
+                       rate_factor=rate_factor, node_count=node_count, time_step=time_step,
+                       end_time=end_time, theta=theta, sources=sources,
+                       point_position=point_position, point_decay=point_decay)
+
+
+# The whole-loop goldens of the C++ tests (model_march_golden_test.cpp):
+# (name, deck, steps, FNV-1a of every step's time and u(0..N+1), each double's
+# bytes from the lowest).
+MARCH_GOLDENS = [
+    ("nine_nodes_theta_0_3",
+     _golden(1.3, 0.9, 0.15, 1.7, 9, 0.004, 0.4, 0.3,
+             [(0.52, 2.5), (0.5, -0.7), (0.55, 0.31), (1.0, 1.1)], 0.39, 4.2),
+     100, 0x306c6582aa7c764f),
+    ("twenty_three_nodes_centred",
+     _golden(0.7, 0.05, 0.3, 1.2, 23, 0.01, 1.5, 0.5,
+             [(0.35, 1.5), (0.34, 0.25), (0.36, -0.4), (0.355, 0.77), (0.1, 0.6)], 0.6, 2.5),
+     150, 0xca4c7c5094a887f6),
+    ("thirty_seven_nodes_implicit",
+     _golden(2.9, 1.3, 0.02, 0.9, 37, 0.05, 3.0, 1.0,
+             [(1.45, 0.9), (1.43, 1.7), (1.48, -0.33), (1.47, 0.123), (1.42, 2.2), (0.3, 0.5),
+              (0.8, -0.25), (2.0, 1.05), (2.5, 0.07), (2.7, 0.41)], 1.7, 9.0),
+     61, 0x0d953f8025627f17),
+    ("fifty_nodes_explicit",
+     _golden(1.1, 0.6, 0.4, 1.0, 50, 0.0003, 0.03, 0.0,
+             [(0.539, 3.0), (0.545, -1.3), (0.533, 0.7), (0.2, 0.9)], 0.81, 6.5),
+     100, 0xad4a9f4657b33690),
+    ("sixteen_nodes_theta_0_65",
+     _golden(1.7, 0.45, 0.25, 1.3, 16, 0.002, 0.3, 0.65,
+             [(0.8, 0.6), (0.77, 1.9), (0.83, -0.45), (1.5, 0.35)], 0.33, 3.3),
+     150, 0xf98a064e95b26ee4),
+    ("thirty_nodes_theta_0_76_steep",
+     _golden(0.9, 2.1, 0.05, 1.1, 30, 0.01, 0.5, 0.76,
+             [(0.435, 5.0), (0.44, -2.2), (0.43, 0.9), (0.1, 0.3)], 0.7, 7.0),
+     50, 0x273361b5e68e1fe8),
+]
+
+
+def step_hash(time, u):
+    """FNV-1a, 64 bits, over each step's time and profile, each double's
+    bytes from the lowest."""
+    h = 0xcbf29ce484222325
+    rows = np.concatenate([np.asarray(time, dtype="<f8")[:, None],
+                           np.asarray(u, dtype="<f8")], axis=1)
+    for byte in rows.tobytes():
+        h = ((h ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+    return h
+
+
 def generated_decks(count, seed=19):
     """`count` decks of a seeded generator, each with at most about 60 steps:
     1 to 50 nodes, every theta from explicit to implicit (blow-ups among

@@ -73,6 +73,14 @@ class RunTest(unittest.TestCase):
                 result = self.assert_same_as_program(deck, deck.text().encode())
                 self.assert_same_as_reference(deck, result)
 
+    def test_whole_loop_goldens(self):
+        for name, deck, steps, digest in support.MARCH_GOLDENS:
+            with self.subTest(golden=name):
+                result = self.assert_same_as_program(deck, deck.text().encode())
+                self.assertEqual(result.steps, steps)
+                self.assertEqual(support.step_hash(result.time, result.u), digest)
+                self.assert_same_as_reference(deck, result)
+
     def test_shared_node_and_tie(self):
         deck = support.SHARED_NODE_AND_TIE
         self.assert_same_as_reference(deck, self.assert_same_as_program(deck, deck.text().encode()))

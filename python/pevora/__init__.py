@@ -1,7 +1,7 @@
 """pevora from Python: runs in-process into numpy, exact reads of result files.
 
-    import pevora
-    result = pevora.run("examples/overview")        # a folder holding pevora.dat
+    import pathlib, pevora
+    result = pevora.run(pathlib.Path("examples/overview"))   # a folder holding pevora.dat
     result.u[-1]                                     # the last step's profile
     deck = pevora.Deck(node_count=19, theta=1.0, sources=[(0.5, 2.0)])
     results = pevora.run_many([deck.replace(time_step=dt) for dt in (0.01, 0.005)])
@@ -28,9 +28,6 @@ from . import _pevora
 __version__ = _pevora.__version__
 
 __all__ = ["Deck", "DeckError", "Result", "RunError", "read", "run", "run_many"]
-
-_STOP_RULES = ("end time", "step limit", "blow-up")
-
 
 class RunError(Exception):
     """A run ended with an error of the program's catalog.

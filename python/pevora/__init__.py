@@ -383,7 +383,9 @@ def _run_one(deck, keep_every, cancel):
     """One deck of run_many: its Result, or the exception in its place."""
     try:
         return _run(_fields_of(deck), keep_every, cancel, False)
-    except (RunError, OSError, ValueError, TypeError) as e:
+    except _pevora.Cancelled:
+        raise
+    except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
         return e
 
 

@@ -344,6 +344,7 @@ def _run(fields, keep_every, cancel, progress):
     keep_every = _operator.index(keep_every)
     if keep_every < 1:
         raise ValueError("keep_every must be at least 1, not %d" % keep_every)
+    keep_every = min(keep_every, _pevora.max_steps)  # beyond it: the last step alone
     interruptible = _threading.current_thread() is _threading.main_thread()
     bar = _StepProgress(_estimated_steps(fields)) if progress else None
     steps = None

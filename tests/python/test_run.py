@@ -105,7 +105,7 @@ class RunTest(unittest.TestCase):
     def test_keep_every(self):
         deck = pevora.Deck(sources=[(0.5, 2.0)], point_position=0.3, point_decay=5.0)
         every = pevora.run(deck)
-        for k in (1, 2, 7, 50, 51, 1000):
+        for k in (1, 2, 7, 50, 51, 1000, 10**12):
             with self.subTest(keep_every=k):
                 thin = pevora.run(deck, keep_every=k)
                 kept = [s for s in range(k, every.steps + 1, k)]

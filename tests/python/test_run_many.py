@@ -63,6 +63,22 @@ class RunManyTest(unittest.TestCase):
                 self.assert_same(pevora.run_many(self.decks, workers=workers))
         self.assertEqual(pevora.run_many([]), [])
 
+    def test_reports_on_many_threads_at_once(self):
+        # Capacity reports (with their call-stack walk) and reader errors on
+        # eight threads together, between good runs.
+        good = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.01)
+        decks = [good, good.replace(node_count=51), b"h\n1 1 0 1 9\nh\n0.01 x 0.5\n",
+                 good.replace(node_count=0)] * 16
+        results = pevora.run_many(decks, workers=8)
+        expected = serial(decks[:4])
+        for k, got in enumerate(results):
+            want = expected[k % 4]
+            self.assertIs(type(got), type(want))
+            if isinstance(want, pevora.Result):
+                self.assertEqual(got.records(), want.records())
+            else:
+                self.assertEqual((str(got), got.number), (str(want), want.number))
+
     def test_process_pool(self):
         with concurrent.futures.ProcessPoolExecutor(2) as pool:
             self.assert_same(pevora.run_many(self.decks, executor=pool))

@@ -191,12 +191,19 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
 py::tuple read(const py::bytes& path_bytes) {
   const std::string path = path_bytes;
   ResultFile file;
+  // Control-C reaches a long read as it reaches a run.
+  const auto look_for_signals = [] {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  };
   try {
     py::gil_scoped_release unlocked;
     FpScope fp;
-    file = read_result_file(path);
+    file = read_result_file(path, look_for_signals);
   } catch (const std::system_error& e) {
     raise_os_error(e);
+  } catch (const Interrupted&) {
+    throw py::error_already_set();
   }
   const std::size_t steps = file.time.size();
   const std::size_t width = file.x.size();

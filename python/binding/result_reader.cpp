@@ -29,6 +29,7 @@ using textio::RecordField;
 
 constexpr char kZeroField[] = " 0.0000000E+00";
 constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB
+constexpr std::size_t kBlocksBetweenCalls = 32;
 
 bool same_field(const char* a, const char* b) { return std::memcmp(a, b, kFieldWidth) == 0; }
 
@@ -123,7 +124,7 @@ struct FileCloser {
 
 }  // namespace
 
-ResultFile read_result_file(const std::string& path) {
+ResultFile read_result_file(const std::string& path, const std::function<void()>& now_and_then) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw std::system_error(errno, std::generic_category());
   ResultFile out;
@@ -141,7 +142,8 @@ ResultFile read_result_file(const std::string& path) {
   std::vector<char> block(kBlockRecords * kRecordWidth);
   std::size_t held = 0;  // bytes of an unfinished record carried over
   std::string reason;
-  for (;;) {
+  for (std::size_t blocks = 1;; ++blocks) {
+    if (now_and_then && blocks % kBlocksBetweenCalls == 0) now_and_then();
     const std::size_t got = std::fread(block.data() + held, 1, block.size() - held, file.get());
     if (got == 0) {
       if (std::ferror(file.get())) throw std::system_error(errno, std::generic_category());

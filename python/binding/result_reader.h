@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@ struct ResultFile {
   std::vector<std::string> warnings;  // what was dropped at the end, in words
 };
 
-// Reads the file through the record reader in blocks, never holding its text;
+// Reads the file through the record reader in blocks, never holding its text,
+// and calls `now_and_then` every few tens of megabytes (it may throw to stop);
 // a cut last record and an incomplete last step are dropped with a warning.
 // Throws std::system_error for a file that cannot be opened or read
 // (errno's code), std::invalid_argument naming the first record that is not
 // one of the result file's, or a file that holds no whole record. Messages
 // leave the path to the caller.
-ResultFile read_result_file(const std::string& path);
+ResultFile read_result_file(const std::string& path,
+                            const std::function<void()>& now_and_then = {});
 
 }  // namespace pevora::python

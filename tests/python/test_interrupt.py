@@ -1,5 +1,6 @@
 """Control-C stops a run within a moment and raises KeyboardInterrupt, in
-run() and in run_many(); the interpreter then goes on."""
+run() and in run_many(), and a read that does not end; the interpreter then
+goes on."""
 
 import os
 import signal
@@ -15,11 +16,26 @@ SCRIPT = textwrap.dedent("""
     # A run of 5,000,000 steps of 50 nodes, kept thinly: many seconds long.
     deck = pevora.Deck(node_count=50, time_step=0.0)
     call = sys.argv[1]
+    if call == "read":
+        # A result file through a FIFO that a thread feeds without end.
+        import os, tempfile, threading
+        fifo = os.path.join(tempfile.mkdtemp(), "pevora.out")
+        os.mkfifo(fifo)
+        steps = pevora.run(pevora.Deck()).records() * 100
+
+        def feed():
+            with open(fifo, "wb") as f:
+                while True:
+                    f.write(steps)
+
+        threading.Thread(target=feed, daemon=True).start()
     print("started", flush=True)
     started = time.monotonic()
     try:
         if call == "run":
             pevora.run(deck, keep_every=100000)
+        elif call == "read":
+            pevora.read(fifo)
         else:
             pevora.run_many([deck] * 4, workers=2, keep_every=100000)
     except KeyboardInterrupt:
@@ -50,6 +66,9 @@ class InterruptTest(unittest.TestCase):
 
     def test_run_many(self):
         self.interrupt("run_many")
+
+    def test_read(self):
+        self.interrupt("read")
 
 
 if __name__ == "__main__":

@@ -366,7 +366,7 @@ def read(path):
     A last record cut part way, and a last step short of its records, are left
     out with a warning. Raises FileNotFoundError (or another OSError) when the
     file cannot be read, and ValueError naming the first record that is not one
-    of a result file's.
+    of a result file's. Control-C stops a long read with KeyboardInterrupt.
     """
     name = _os.fspath(path)
     try:

@@ -249,6 +249,11 @@ PYBIND11_MODULE(_pevora, m) {
   m.attr("__version__") = py::str(pevora::kVersion);
   m.attr("build_commit") = py::str(pevora::kBuildCommit);
   namespace p = pevora::python;
+  // numpy's interface is looked up once, on first use, under a guard that
+  // the looking-up thread holds while it imports numpy and gives up the
+  // interpreter's lock: runs ending together on threads would wait on each
+  // other for good. Looked up here, on import, it is there for them.
+  (void)py::dtype::of<double>();
   p::failure_type = PyErr_NewException("pevora._pevora.Failure", nullptr, nullptr);
   p::cancelled_type = PyErr_NewException("pevora._pevora.Cancelled", nullptr, nullptr);
   m.add_object("Failure", py::handle(p::failure_type));

@@ -5,6 +5,8 @@ import concurrent.futures
 import os
 import pathlib
 import pickle
+import subprocess
+import sys
 import tempfile
 import unittest
 import warnings
@@ -78,6 +80,18 @@ class RunManyTest(unittest.TestCase):
                 self.assertEqual(got.records(), want.records())
             else:
                 self.assertEqual((str(got), got.number), (str(want), want.number))
+
+    def test_first_call_on_many_threads(self):
+        # run_many as a fresh interpreter's first call: runs ending together
+        # on sixteen threads once waited on each other for good, each making
+        # the first numpy arrays of the process.
+        script = ("import pevora\n"
+                  "deck = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.01)\n"
+                  "print(len(pevora.run_many([deck] * 32, workers=16)))\n")
+        for _ in range(3):
+            done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                  timeout=60)
+            self.assertEqual(done.stdout, b"32\n")
 
     def test_process_pool(self):
         with concurrent.futures.ProcessPoolExecutor(2) as pool:

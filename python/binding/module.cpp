@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -61,6 +63,24 @@ py::str fs_text(const std::string& text) {
   errno = e.code().value();
   PyErr_SetFromErrno(PyExc_OSError);
   throw py::error_already_set();
+}
+
+// Calls `work` without the interpreter's lock and takes the lock back in
+// plain code rather than in a destructor: a thread that takes it back while
+// the interpreter exits is ended there by a forced unwind, which a
+// destructor, being noexcept, would turn into std::terminate.
+template <class Work>
+void without_gil(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    work();
+  } catch (abi::__forced_unwind&) {  // the thread is being ended: no lock for it
+    throw;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+  PyEval_RestoreThread(state);
 }
 
 // A flag that tells runs on other threads to stop.
@@ -121,8 +141,7 @@ py::tuple fields_of_text(const py::bytes& text) {
   model::RunParameters run;
   try {
     const std::string_view view = text;
-    py::gil_scoped_release unlocked;
-    run = python::read_deck_text(view);
+    without_gil([&] { run = python::read_deck_text(view); });
   } catch (const DeckFailure& f) {
     raise_failure(f, &f);
   } catch (const RunFailure& f) {
@@ -135,8 +154,7 @@ py::tuple fields_of_file(const py::bytes& path_bytes) {
   const std::string path = path_bytes;
   model::RunParameters run;
   try {
-    py::gil_scoped_release unlocked;
-    run = python::read_deck_file(path);
+    without_gil([&] { run = python::read_deck_file(path); });
   } catch (const DeckFailure& f) {
     raise_failure(f, &f);
   } catch (const RunFailure& f) {
@@ -148,7 +166,7 @@ py::tuple fields_of_file(const py::bytes& path_bytes) {
 }
 
 // (time, x, u, steps, stop) of a run of the deck's fields. The march runs
-// without the interpreter's lock; every kCheckSteps steps it takes the lock
+// without the interpreter's lock (see without_gil); every kCheckSteps steps it takes the lock
 // briefly when it must look for a signal (interruptible: the caller is the
 // main thread, whose handlers raise there) or report progress.
 py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
@@ -172,8 +190,7 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
   }
   RunOutput out;
   try {
-    py::gil_scoped_release unlocked;
-    out = run_deck(parameters, request);
+    without_gil([&] { out = run_deck(parameters, request); });
   } catch (const Interrupted&) {
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
     PyErr_SetString(cancelled_type, "the run was stopped");
@@ -197,9 +214,10 @@ py::tuple read(const py::bytes& path_bytes) {
     if (PyErr_CheckSignals() != 0) throw Interrupted{};
   };
   try {
-    py::gil_scoped_release unlocked;
-    FpScope fp;
-    file = read_result_file(path, look_for_signals);
+    without_gil([&] {
+      FpScope fp;
+      file = read_result_file(path, look_for_signals);
+    });
   } catch (const std::system_error& e) {
     raise_os_error(e);
   } catch (const Interrupted&) {
@@ -225,8 +243,7 @@ py::bytes records(py::array_t<double, py::array::c_style | py::array::forcecast>
   const auto steps = static_cast<std::size_t>(time.shape(0));
   const auto width = static_cast<std::size_t>(x.shape(0));
   std::string out(steps * width * textio::kRecordWidth, '\0');
-  {
-    py::gil_scoped_release unlocked;
+  without_gil([&] {
     const double* t = time.data();
     const double* positions = x.data();
     const double* values = u.data();
@@ -237,7 +254,7 @@ py::bytes records(py::array_t<double, py::array::c_style | py::array::forcecast>
         std::memcpy(at, r.data(), r.size());
       }
     }
-  }
+  });
   return py::bytes(out);
 }
 

@@ -431,32 +431,45 @@ def _run_on_threads(decks, workers, keep_every, bar):
     cancel = _pevora.Cancel()
     next_deck = iter(range(len(decks)))
     lock = _threading.Lock()
+    # Waited for through a count, not Thread.join: a join that control-C
+    # interrupts can take a thread that still runs for a stopped one.
+    running = [workers]
+    all_done = _threading.Condition(lock)
 
     def work():
-        while True:
+        try:
+            while True:
+                with lock:
+                    k = next(next_deck, None)
+                if k is None:
+                    return
+                try:
+                    results[k] = _run_one(decks[k], keep_every, cancel)
+                except _pevora.Cancelled:
+                    return
+                if bar is not None:
+                    bar.advance()
+        finally:
             with lock:
-                k = next(next_deck, None)
-            if k is None:
-                return
-            try:
-                results[k] = _run_one(decks[k], keep_every, cancel)
-            except _pevora.Cancelled:
-                return
-            if bar is not None:
-                bar.advance()
+                running[0] -= 1
+                all_done.notify_all()
 
-    threads = [_threading.Thread(target=work, name="pevora-%d" % i, daemon=True)
-               for i in range(workers)]
-    for t in threads:
-        t.start()
+    def wait_for_all():
+        with lock:
+            while running[0] > 0:
+                all_done.wait(0.1)
+
+    # Not daemon threads: the interpreter does not exit under a run.
+    threads = [_threading.Thread(target=work, name="pevora-%d" % i) for i in range(workers)]
     try:
         for t in threads:
-            while t.is_alive():
-                t.join(0.1)
+            t.start()
+        wait_for_all()
     except BaseException:
         cancel.set()
-        for t in threads:
-            t.join()
+        with lock:
+            running[0] -= sum(1 for t in threads if t.ident is None)  # never started
+        wait_for_all()
         raise
     return results
 

@@ -51,7 +51,7 @@ class InterruptTest(unittest.TestCase):
         child = subprocess.Popen([sys.executable, "-c", SCRIPT, call], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=os.environ)
         self.assertEqual(child.stdout.readline(), b"started\n")
-        time.sleep(0.5)
+        time.sleep(0.3)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
@@ -65,7 +65,10 @@ class InterruptTest(unittest.TestCase):
         self.interrupt("run")
 
     def test_run_many(self):
-        self.interrupt("run_many")
+        # Several times: a join that control-C cut short once took a running
+        # thread for a stopped one, and the interpreter exited under it.
+        for _ in range(5):
+            self.interrupt("run_many")
 
     def test_read(self):
         self.interrupt("read")

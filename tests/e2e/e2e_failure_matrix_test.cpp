@@ -833,7 +833,7 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
   }
 }
 
-// System calls of the real program made to fail (tests/refuse_syscall.cpp):
+// System calls of the real program made to fail (tests/support/refuse_syscall.cpp):
 // a file system that cannot lock runs without the lock, one whose close
 // reports what the writes did not ends the run with 38 instead of 0. The
 // program's files are descriptors 3 (the deck) and 4 (the result file).

@@ -93,8 +93,8 @@ std::size_t shortened(std::size_t size) {
   return size > plan.fault.short_by ? size - plan.fault.short_by : (size > 0 ? 1 : 0);
 }
 
-template <auto Member, typename F = std::remove_reference_t<decltype(std::declval<SystemCalls&>().*
-                                                                     Member)>>
+template <auto Member,
+          typename F = std::remove_reference_t<decltype(std::declval<SystemCalls&>().*Member)>>
 struct Faulty;
 
 template <auto Member, typename R, typename... A>
@@ -139,22 +139,14 @@ void install() {
 }
 
 const Kind kKinds[] = {
-    {"open", &install<&SystemCalls::open>},
-    {"close", &install<&SystemCalls::close>},
-    {"read", &install<&SystemCalls::read>},
-    {"write", &install<&SystemCalls::write>},
-    {"pread", &install<&SystemCalls::pread>},
-    {"pwrite", &install<&SystemCalls::pwrite>},
-    {"lseek", &install<&SystemCalls::lseek>},
-    {"ftruncate", &install<&SystemCalls::ftruncate>},
-    {"fstat", &install<&SystemCalls::fstat>},
-    {"stat", &install<&SystemCalls::stat>},
-    {"lstat", &install<&SystemCalls::lstat>},
-    {"readlink", &install<&SystemCalls::readlink>},
-    {"flock", &install<&SystemCalls::flock>},
-    {"fcntl", &install<&SystemCalls::fcntl>},
-    {"getcwd", &install<&SystemCalls::getcwd>},
-    {"poll", &install<&SystemCalls::poll>},
+    {"open", &install<&SystemCalls::open>},     {"close", &install<&SystemCalls::close>},
+    {"read", &install<&SystemCalls::read>},     {"write", &install<&SystemCalls::write>},
+    {"pread", &install<&SystemCalls::pread>},   {"pwrite", &install<&SystemCalls::pwrite>},
+    {"lseek", &install<&SystemCalls::lseek>},   {"ftruncate", &install<&SystemCalls::ftruncate>},
+    {"fstat", &install<&SystemCalls::fstat>},   {"stat", &install<&SystemCalls::stat>},
+    {"lstat", &install<&SystemCalls::lstat>},   {"readlink", &install<&SystemCalls::readlink>},
+    {"flock", &install<&SystemCalls::flock>},   {"fcntl", &install<&SystemCalls::fcntl>},
+    {"getcwd", &install<&SystemCalls::getcwd>}, {"poll", &install<&SystemCalls::poll>},
     {"dup2", &install<&SystemCalls::dup2>},
 };
 

@@ -44,11 +44,11 @@ struct Row {
   SystemCallFault fault;
   bool earlier = false;  // an earlier run's result file is there
   int status = 0;
-  const char* os_text = nullptr;      // the operating system's line, when there is one
-  const char* entry = nullptr;        // the report line's "severe (N): text" part
-  int unit = 6;                       // the unit the report names
-  std::size_t records = kAll;         // whole records of this run left in the file
-  bool earlier_untouched = false;     // the earlier file stays as it was
+  const char* os_text = nullptr;   // the operating system's line, when there is one
+  const char* entry = nullptr;     // the report line's "severe (N): text" part
+  int unit = 6;                    // the unit the report names
+  std::size_t records = kAll;      // whole records of this run left in the file
+  bool earlier_untouched = false;  // the earlier file stays as it was
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -57,8 +57,8 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 Row normal(std::string name, SystemCallFault fault, bool earlier = false) {
   return {.name = std::move(name), .fault = fault, .earlier = earlier};
 }
-Row write_error(std::string name, SystemCallFault fault, const char* os_text,
-                std::size_t records, bool earlier = false) {
+Row write_error(std::string name, SystemCallFault fault, const char* os_text, std::size_t records,
+                bool earlier = false) {
   return {.name = std::move(name),
           .fault = fault,
           .earlier = earlier,
@@ -95,8 +95,8 @@ std::vector<Row> rows() {
     r.push_back(write_error("write_EFBIG" + at, {"write", k, EFBIG}, "File too large", kept));
     r.push_back(normal("write_EINTR" + at, {"write", k, EINTR}));
     r.push_back(normal("write_short" + at, {"write", k, 0, 20}));
-    r.push_back(write_error("write_short_then_ENOSPC" + at, {"write", k, ENOSPC, 20}, enospc,
-                            kept));
+    r.push_back(
+        write_error("write_short_then_ENOSPC" + at, {"write", k, ENOSPC, 20}, enospc, kept));
   }
   r.push_back(write_error("write_EIO_k1_over_an_earlier_file", {"write", 1, EIO}, eio, 0, true));
   r.push_back(write_error("write_short_then_ENOSPC_k1_over_an_earlier_file",
@@ -110,8 +110,8 @@ std::vector<Row> rows() {
   r.push_back(write_error("ftruncate_EIO_k1", {"ftruncate", 1, EIO}, eio, 1));
   r.push_back(write_error("lseek_EIO_k1", {"lseek", 1, EIO}, eio, 1));
   // Reads of the deck.
-  r.push_back(refused("read_EIO_k1", {"read", 1, EIO}, 39, "severe (39): error during read", 5,
-                      eio));
+  r.push_back(
+      refused("read_EIO_k1", {"read", 1, EIO}, 39, "severe (39): error during read", 5, eio));
   r.push_back(normal("read_short_one_byte_k1", {"read", 1, 0, kOneByte}, true));
   r.push_back(normal("read_EINTR_k1", {"read", 1, EINTR}, true));
   // Opens: the deck's is the first, the result file's the second (and a
@@ -124,8 +124,8 @@ std::vector<Row> rows() {
   r.push_back(refused("open_ENXIO_k2", {"open", 2, ENXIO}, 42, "severe (42): no such device", 6));
   r.push_back(refused("open_ENAMETOOLONG_k2", {"open", 2, ENAMETOOLONG}, 43,
                       "severe (43): file name specification error", 6));
-  r.push_back(refused("open_EACCES_k2", {"open", 2, EACCES}, 47,
-                      "severe (47): write to READONLY file", 6));
+  r.push_back(
+      refused("open_EACCES_k2", {"open", 2, EACCES}, 47, "severe (47): write to READONLY file", 6));
   r.push_back(normal("open_EINTR_k2", {"open", 2, EINTR}, true));
   // Locks: another run's refuses the file; a file system without locks does not.
   r.push_back(refused("flock_EWOULDBLOCK_k2", {"flock", 2, EWOULDBLOCK}, 30,

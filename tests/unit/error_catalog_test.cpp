@@ -33,10 +33,10 @@ const std::string& example_deck() {
 // `replacement` is given.
 FatalEnd example_run(int index = -1, const std::string& replacement = "") {
   ScratchDir dir;
-  dir.write("pevora.dat", index < 0 ? example_deck()
-                                    : pevora::testing::with_line(
-                                          example_deck(), static_cast<std::size_t>(index),
-                                          replacement));
+  dir.write("pevora.dat", index < 0
+                              ? example_deck()
+                              : pevora::testing::with_line(
+                                    example_deck(), static_cast<std::size_t>(index), replacement));
   return run_in_process(dir);
 }
 

@@ -131,7 +131,8 @@ struct Row {
   std::optional<std::string> results_prefix_of = std::nullopt;
   int killed_by = 0;  // the signal that must end the run, 0 when it exits
   bool needs_permissions = false;
-  // Not in a sanitizer build, whose checks take more stack than the row gives.
+  // Not in a sanitizer build, whose checks take more stack or descriptors
+  // than the row gives.
   bool needs_plain_build = false;
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
@@ -197,7 +198,11 @@ struct Row {
   }
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
+// A row shows as its error in test listings; its name is the test's.
+void PrintTo(const Row& row, std::ostream* out) {
+  if (row.error != 0) *out << "error " << row.error;
+  else *out << "status " << row.status;
+}
 
 std::function<std::string(const ScratchDir&)> io_report(int error, const char* text, int unit,
                                                         const char* name = nullptr) {

@@ -51,7 +51,10 @@ struct Row {
   bool earlier_untouched = false;  // the earlier file stays as it was
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+// A row shows as the call it fails in test listings; its name is the test's.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.fault.kind << " call " << row.fault.k;
+}
 
 // Small builders, one per outcome.
 Row normal(std::string name, SystemCallFault fault, bool earlier = false) {

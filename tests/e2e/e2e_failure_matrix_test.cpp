@@ -220,8 +220,10 @@ std::function<std::string(const ScratchDir&)> fixed_report(std::string line) {
 // The builders: an input or output error of the catalog on unit 5 or 6, the
 // capacity report, a console event's line, a failure whose report goes
 // nowhere (closed streams), an end by a termination signal, a normal run.
-Row io_error(std::string what, int error, const char* text, int unit, Arrangement arrange = {}) {
-  Row row{.what = std::move(what), .error = error, .report = io_report(error, text, unit)};
+// `shown` is the file's name in the report when it is not the full path.
+Row io_error(std::string what, int error, const char* text, int unit, Arrangement arrange = {},
+             const char* shown = nullptr) {
+  Row row{.what = std::move(what), .error = error, .report = io_report(error, text, unit, shown)};
   if (arrange) row.arrange = std::move(arrange);
   return row;
 }
@@ -322,263 +324,249 @@ Arrangement while_report_waits(int signal) {
   };
 }
 
-// Every way a run fails.
-std::vector<Row> failure_rows() {
+// Every way a run fails: the rows one by one, then the families of them.
+std::vector<Row> single_failures() {
   const std::string deck = example_deck();
   const char* const kRunParameters = "src/driver/run_parameters.cpp";
-  std::
-      vector<Row>
-          rows =
-              {
-                  io_error("directory named like the deck", 9, "permission to access file denied",
-                           5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             mkdir(dir.file("pevora.dat").c_str(), 0777);
-                           })
-                      .results_left("absent"),
-                  io_error("no right to create the deck in the folder", 9,
-                           "permission to access file denied", 5,
-                           [](const ScratchDir& dir, RunOptions& o) {
-                             chmod(dir.path().c_str(), 0555);
-                             o.as_unprivileged = true;
-                           })
-                      .results_left("absent")
-                      .as_nobody(),
-                  io_error("no deck in the folder", 24, "end-of-file during read", 5,
-                           [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
-                      .frame(kRunParameters, "reader.read_header_line(header);")
-                      .deck_left(file_holding("")),
-                  io_error("no deck and no result file in the folder", 24,
-                           "end-of-file during read", 5)
-                      .frame(kRunParameters, "reader.read_header_line(header);")
-                      .deck_left(file_holding(""))
-                      .results_left(file_holding("")),
-                  unreported("no deck, and the error stream's reader has gone", 24,
-                             [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; })
-                      .deck_left(file_holding(""))
-                      .results_left(file_holding("")),
-                  Row{.what = "working folder removed before the run",
-                      .error = 29,
-                      .report = io_report(29, "file not found", 5, "pevora.dat")}
-                      .deck_left("absent")
-                      .results_left("absent")
-                      .from_removed_folder(),
-                  io_error("deck held by another program", 30, "open failure", 5, example())
-                      .os("Resource temporarily unavailable")
-                      .deck_held(),
-                  io_error(
-                      "too many open files for the result file", 30, "open failure", 6,
-                      and_then(example(false),
-                               [](const ScratchDir&, RunOptions& o) {
-                                 o.open_files_limit = 4;  // the three standard streams and the deck
-                               }))
-                      .no_table()  // the walk needs a descriptor of its own
-                      .results_left("absent"),
-                  io_error("file-size limit during the time loop", 38, "error during write", 6,
-                           and_then(example(),
-                                    [](const ScratchDir&, RunOptions& o) {
-                                      o.file_size_limit = 100 * kRecord +
-                                                          20;  // the 101st record is cut short
-                                    }))
-                      .os("File too large")
-                      .results_left(file_holding(example_results().substr(0, 100 * kRecord))),
-                  io_error("result file on a full device", 38, "error during write", 6,
-                           [deck](const ScratchDir& dir, RunOptions&) {
-                             with_deck(dir, deck);
-                             symlink("/dev/full", dir.file("pevora.out").c_str());
-                           })
-                      .os("No space left on device"),
-                  io_error("deck whose reads the system refuses", 39, "error during read", 5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             // The program's own memory, unmapped at offset 0: every read is an I/O
-                             // error.
-                             symlink("/proc/self/mem", dir.file("pevora.dat").c_str());
-                             with_earlier_results(dir);
-                           })
-                      .os("Input/output error"),
-                  io_error("deck is a socket", 42, "no such device", 5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             bind_socket(dir.file("pevora.dat"));
-                           })
-                      .results_left("absent"),
-                  io_error("deck is a loop of symbolic links", 43, "file name specification error",
-                           5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             symlink("pevora.dat", dir.file("pevora.dat").c_str());
-                           })
-                      .results_left("absent"),
-                  io_error("read-only result file", 47, "write to READONLY file", 6,
-                           and_then(example(),
-                                    [](const ScratchDir& dir, RunOptions& o) {
-                                      chmod(dir.file("pevora.out").c_str(), 0444);
-                                      o.as_unprivileged = true;
-                                    }))
-                      .frame("src/driver/time_march.cpp")
-                      .as_nobody(),
-                  io_error("text where a number belongs", 59, "list-directed I/O syntax error", 5,
-                           deck_with_line(3, "0.01 half 0.5")),
-                  io_error("text where the rod's diffusivity belongs", 59,
-                           "list-directed I/O syntax error", 5,
-                           deck_with_line(1, "1.0 one 0.0 1.0 9")),
-                  io_error("node count beyond 32 bits", 64, "input conversion error", 5,
-                           deck_with_line(1, "1.0 1.0 0.0 1.0 2147483648")),
-                  io_error("node count beyond 32 bits, unsigned", 64, "input conversion error", 5,
-                           deck_with_line(1, "1.0 1.0 0.0 1.0 3000000000")),
-                  io_error("end time beyond the largest double", 64, "input conversion error", 5,
-                           deck_with_line(3, "0.01 1e999 0.5")),
-                  capacity_error("node count beyond the capacity",
-                                 deck_with_line(1, kBeyondCapacity))
-                      .frame("src/model/model_setup.cpp", "check_index(last,", true),
-                  capacity_error("eleventh source, beyond the capacity",
-                                 [](const ScratchDir& dir, RunOptions&) {
-                                   std::string sources = "11\nsource position and strength";
-                                   for (int j = 1; j <= 11; ++j) sources += "\n0.5 1.0";
-                                   with_deck(dir, pevora::testing::deck({.sources = sources}));
-                                   with_earlier_results(dir);
-                                 })
-                      .frame(kRunParameters, "check_index(j, 1, kMaxSources)"),
-                  console_event("control-C while the deck is awaited", while_deck_awaited(SIGINT)),
-                  console_event("control-C during the time loop", after_first_record(SIGINT))
-                      .results_start_of(mid_results()),
+  return {
+      io_error(
+          "directory named like the deck", 9, "permission to access file denied", 5,
+          [](const ScratchDir& dir, RunOptions&) { mkdir(dir.file("pevora.dat").c_str(), 0777); })
+          .results_left("absent"),
+      io_error("no right to create the deck in the folder", 9, "permission to access file denied",
+               5,
+               [](const ScratchDir& dir, RunOptions& o) {
+                 chmod(dir.path().c_str(), 0555);
+                 o.as_unprivileged = true;
+               })
+          .results_left("absent")
+          .as_nobody(),
+      io_error("no deck in the folder", 24, "end-of-file during read", 5,
+               [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
+          .frame(kRunParameters, "reader.read_header_line(header);")
+          .deck_left(file_holding("")),
+      io_error("no deck and no result file in the folder", 24, "end-of-file during read", 5)
+          .frame(kRunParameters, "reader.read_header_line(header);")
+          .deck_left(file_holding(""))
+          .results_left(file_holding("")),
+      unreported("no deck, and the error stream's reader has gone", 24,
+                 [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; })
+          .deck_left(file_holding(""))
+          .results_left(file_holding("")),
+      io_error("working folder removed before the run", 29, "file not found", 5, {}, "pevora.dat")
+          .deck_left("absent")
+          .results_left("absent")
+          .from_removed_folder(),
+      io_error("deck held by another program", 30, "open failure", 5, example())
+          .os("Resource temporarily unavailable")
+          .deck_held(),
+      io_error("too many open files for the result file", 30, "open failure", 6,
+               and_then(example(false),
+                        [](const ScratchDir&, RunOptions& o) {
+                          o.open_files_limit = 4;  // the three standard streams and the deck
+                        }))
+          .no_table()  // the walk needs a descriptor of its own
+          .results_left("absent"),
+      io_error("file-size limit during the time loop", 38, "error during write", 6,
+               and_then(example(),
+                        [](const ScratchDir&, RunOptions& o) {
+                          o.file_size_limit = 100 * kRecord + 20;  // the 101st record is cut short
+                        }))
+          .os("File too large")
+          .results_left(file_holding(example_results().substr(0, 100 * kRecord))),
+      io_error("result file on a full device", 38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions&) {
+                 with_deck(dir, deck);
+                 symlink("/dev/full", dir.file("pevora.out").c_str());
+               })
+          .os("No space left on device"),
+      io_error("deck whose reads the system refuses", 39, "error during read", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 // The program's own memory, unmapped at offset 0: every read
+                 // is an I/O error.
+                 symlink("/proc/self/mem", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               })
+          .os("Input/output error"),
+      io_error("deck is a socket", 42, "no such device", 5,
+               [](const ScratchDir& dir, RunOptions&) { bind_socket(dir.file("pevora.dat")); })
+          .results_left("absent"),
+      io_error("deck is a loop of symbolic links", 43, "file name specification error", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("pevora.dat", dir.file("pevora.dat").c_str());
+               })
+          .results_left("absent"),
+      io_error("read-only result file", 47, "write to READONLY file", 6,
+               and_then(example(),
+                        [](const ScratchDir& dir, RunOptions& o) {
+                          chmod(dir.file("pevora.out").c_str(), 0444);
+                          o.as_unprivileged = true;
+                        }))
+          .frame("src/driver/time_march.cpp")
+          .as_nobody(),
+      io_error("text where a number belongs", 59, "list-directed I/O syntax error", 5,
+               deck_with_line(3, "0.01 half 0.5")),
+      io_error("text where the rod's diffusivity belongs", 59, "list-directed I/O syntax error", 5,
+               deck_with_line(1, "1.0 one 0.0 1.0 9")),
+      io_error("node count beyond 32 bits", 64, "input conversion error", 5,
+               deck_with_line(1, "1.0 1.0 0.0 1.0 2147483648")),
+      io_error("node count beyond 32 bits, unsigned", 64, "input conversion error", 5,
+               deck_with_line(1, "1.0 1.0 0.0 1.0 3000000000")),
+      io_error("end time beyond the largest double", 64, "input conversion error", 5,
+               deck_with_line(3, "0.01 1e999 0.5")),
+      capacity_error("node count beyond the capacity", deck_with_line(1, kBeyondCapacity))
+          .frame("src/model/model_setup.cpp", "check_index(last,", true),
+      capacity_error("eleventh source, beyond the capacity",
+                     [](const ScratchDir& dir, RunOptions&) {
+                       std::string sources = "11\nsource position and strength";
+                       for (int j = 1; j <= 11; ++j) sources += "\n0.5 1.0";
+                       with_deck(dir, pevora::testing::deck({.sources = sources}));
+                       with_earlier_results(dir);
+                     })
+          .frame(kRunParameters, "check_index(j, 1, kMaxSources)"),
+      console_event("control-C while the deck is awaited", while_deck_awaited(SIGINT)),
+      console_event("control-C during the time loop", after_first_record(SIGINT))
+          .results_start_of(mid_results()),
 
-                  // Standard streams closed: no file takes their descriptors, the report
-                  // goes nowhere, the status stands and both files are as they were.
-                  unreported("standard error closed, the node count beyond the capacity", 161,
-                             deck_with_line(1, kBeyondCapacity))
-                      .through("exec \"$0\" 2>&-"),
-                  unreported("standard output and error closed, text where a number belongs", 59,
-                             deck_with_line(3, "0.01 half 0.5"))
-                      .through("exec \"$0\" >&- 2>&-"),
-                  unreported("all three standard streams closed, no deck", 24,
-                             [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
-                      .deck_left(file_holding(""))
-                      .through("exec \"$0\" <&- >&- 2>&-"),
-                  unreported("standard error closed, control-C during the time loop", 200,
-                             after_first_record(SIGINT), 130)
-                      .results_start_of(mid_results())
-                      .through("exec \"$0\" 2>&-"),
+      // Standard streams closed: no file takes their descriptors, the report
+      // goes nowhere, the status stands and both files are as they were.
+      unreported("standard error closed, the node count beyond the capacity", 161,
+                 deck_with_line(1, kBeyondCapacity))
+          .through("exec \"$0\" 2>&-"),
+      unreported("standard output and error closed, text where a number belongs", 59,
+                 deck_with_line(3, "0.01 half 0.5"))
+          .through("exec \"$0\" >&- 2>&-"),
+      unreported("all three standard streams closed, no deck", 24,
+                 [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
+          .deck_left(file_holding(""))
+          .through("exec \"$0\" <&- >&- 2>&-"),
+      unreported("standard error closed, control-C during the time loop", 200,
+                 after_first_record(SIGINT), 130)
+          .results_start_of(mid_results())
+          .through("exec \"$0\" 2>&-"),
 
-                  // Termination signals: the record under way completes, nothing is
-                  // printed, the run ends by the signal itself.
-                  killed("SIGTERM while the deck is awaited", SIGTERM, while_deck_awaited(SIGTERM)),
+      // Termination signals: the record under way completes, nothing is
+      // printed, the run ends by the signal itself.
+      killed("SIGTERM while the deck is awaited", SIGTERM, while_deck_awaited(SIGTERM)),
 
-                  // The deck through a pipe: read up to its last group, never written.
-                  io_error("short deck through a pipe whose writer closes", 24,
-                           "end-of-file during read", 5,
-                           [deck](const ScratchDir& dir, RunOptions& o) {
-                             o.stdin_text = deck.substr(0, deck.find("number of sources"));
-                             symlink("/dev/stdin", dir.file("pevora.dat").c_str());
-                             with_earlier_results(dir);
-                           }),
+      // The deck through a pipe: read up to its last group, never written.
+      io_error("short deck through a pipe whose writer closes", 24, "end-of-file during read", 5,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 o.stdin_text = deck.substr(0, deck.find("number of sources"));
+                 symlink("/dev/stdin", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               }),
 
-                  // The result file a FIFO: the program waits for a reader, as any writer does.
-                  console_event("result file a FIFO without a reader, control-C",
-                                [deck](const ScratchDir& dir, RunOptions& o) {
-                                  with_deck(dir, deck);
-                                  mkfifo(dir.file("pevora.out").c_str(), 0666);
-                                  o.signal = SIGINT;
-                                  o.signal_when_blocked = true;
-                                }),
+      // The result file a FIFO: the program waits for a reader, as any writer does.
+      console_event("result file a FIFO without a reader, control-C",
+                    [deck](const ScratchDir& dir, RunOptions& o) {
+                      with_deck(dir, deck);
+                      mkfifo(dir.file("pevora.out").c_str(), 0666);
+                      o.signal = SIGINT;
+                      o.signal_when_blocked = true;
+                    }),
 
-                  io_error("deck linked to an endless line (/dev/zero)", 22,
-                           "input record too long", 5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             symlink("/dev/zero", dir.file("pevora.dat").c_str());
-                             with_earlier_results(dir);
-                           }),
+      io_error("deck linked to an endless line (/dev/zero)", 22, "input record too long", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("/dev/zero", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               }),
 
-                  // Large buffers live in static storage: a small stack is enough.
-                  capacity_error("a stack of 64 KiB, the node count beyond the capacity",
-                                 deck_with_line(1, kBeyondCapacity))
-                      .through("ulimit -s 64 && exec \"$0\""),
+      // Large buffers live in static storage: a small stack is enough.
+      capacity_error("a stack of 64 KiB, the node count beyond the capacity",
+                     deck_with_line(1, kBeyondCapacity))
+          .through("ulimit -s 64 && exec \"$0\""),
 
-                  // Both files one, through links: refused as a file another run holds,
-                  // with nothing written and no wait; devices are shared as they are.
-                  io_error("result file linked to the deck", 30, "open failure", 6,
-                           [deck](const ScratchDir& dir, RunOptions&) {
-                             with_deck(dir, deck);
-                             symlink("pevora.dat", dir.file("pevora.out").c_str());
-                           })
-                      .os("Resource temporarily unavailable"),
-                  io_error("result file linked to a FIFO deck", 30, "open failure", 6,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             mkfifo(dir.file("pevora.dat").c_str(), 0666);
-                             symlink("pevora.dat", dir.file("pevora.out").c_str());
-                           })
-                      .os("Resource temporarily unavailable")
-                      .deck_fed(deck),
-                  io_error("both files linked to /dev/null", 24, "end-of-file during read", 5,
-                           [](const ScratchDir& dir, RunOptions&) {
-                             symlink("/dev/null", dir.file("pevora.dat").c_str());
-                             symlink("/dev/null", dir.file("pevora.out").c_str());
-                           }),
-                  io_error("read-only result FIFO", 47, "write to READONLY file", 6,
-                           [deck](const ScratchDir& dir, RunOptions& o) {
-                             with_deck(dir, deck);
-                             mkfifo(dir.file("pevora.out").c_str(), 0444);
-                             chmod(dir.file("pevora.out").c_str(), 0444);
-                             o.as_unprivileged = true;
-                           })
-                      .frame("src/driver/time_march.cpp")
-                      .as_nobody(),
+      // Both files one, through links: refused as a file another run holds,
+      // with nothing written and no wait; devices are shared as they are.
+      io_error("result file linked to the deck", 30, "open failure", 6,
+               [deck](const ScratchDir& dir, RunOptions&) {
+                 with_deck(dir, deck);
+                 symlink("pevora.dat", dir.file("pevora.out").c_str());
+               })
+          .os("Resource temporarily unavailable"),
+      io_error("result file linked to a FIFO deck", 30, "open failure", 6,
+               [](const ScratchDir& dir, RunOptions&) {
+                 mkfifo(dir.file("pevora.dat").c_str(), 0666);
+                 symlink("pevora.dat", dir.file("pevora.out").c_str());
+               })
+          .os("Resource temporarily unavailable")
+          .deck_fed(deck),
+      io_error("both files linked to /dev/null", 24, "end-of-file during read", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("/dev/null", dir.file("pevora.dat").c_str());
+                 symlink("/dev/null", dir.file("pevora.out").c_str());
+               }),
+      io_error("read-only result FIFO", 47, "write to READONLY file", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 mkfifo(dir.file("pevora.out").c_str(), 0444);
+                 chmod(dir.file("pevora.out").c_str(), 0444);
+                 o.as_unprivileged = true;
+               })
+          .frame("src/driver/time_march.cpp")
+          .as_nobody(),
 
-                  // A first record that cannot be written whole: the earlier file stays
-                  // as it was, its bytes and its size.
-                  io_error("file-size limit inside the first record", 38, "error during write", 6,
-                           [deck](const ScratchDir& dir, RunOptions& o) {
-                             with_deck(dir, deck);
-                             dir.write("pevora.out", example_results());
-                             o.file_size_limit = 20;
-                           })
-                      .os("File too large"),
-                  io_error("file-size limit inside the first record, an earlier file shorter than "
-                           "a record",
-                           38, "error during write", 6,
-                           [deck](const ScratchDir& dir, RunOptions& o) {
-                             with_deck(dir, deck);
-                             dir.write("pevora.out", "  earlier\r\n");
-                             o.file_size_limit = 30;
-                           })
-                      .os("File too large"),
+      // A first record that cannot be written whole: the earlier file stays
+      // as it was, its bytes and its size.
+      io_error("file-size limit inside the first record", 38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 dir.write("pevora.out", example_results());
+                 o.file_size_limit = 20;
+               })
+          .os("File too large"),
+      io_error("file-size limit inside the first record, an earlier file shorter than "
+               "a record",
+               38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 dir.write("pevora.out", "  earlier\r\n");
+                 o.file_size_limit = 30;
+               })
+          .os("File too large"),
 
-                  // The report gets out under pressure: a small stack, no descriptor
-                  // left, a standard error that is full or non-blocking.
-                  capacity_error("a stack of 16 KiB, the node count beyond the capacity",
-                                 deck_with_line(1, kBeyondCapacity))
-                      .short_table()
-                      .plain_build()
-                      .through("ulimit -s 16 && exec \"$0\""),
-                  io_error("a stack of 16 KiB, no deck", 24, "end-of-file during read", 5)
-                      .short_table()
-                      .deck_left(file_holding(""))
-                      .results_left(file_holding(""))
-                      .plain_build()
-                      .through("ulimit -s 16 && exec \"$0\""),
-                  capacity_error("no descriptor left for the table",
-                                 and_then(deck_with_line(1, kBeyondCapacity),
-                                          [](const ScratchDir&, RunOptions& o) {
-                                            // the three standard streams and the two files
-                                            o.open_files_limit = 5;
-                                          }))
-                      .no_table(),
-                  capacity_error(
-                      "standard error a full non-blocking pipe, the node count beyond the capacity",
-                      and_then(deck_with_line(1, kBeyondCapacity),
-                               [](const ScratchDir&, RunOptions& o) {
-                                 o.stderr_full = true;
-                                 o.stderr_nonblocking = true;
-                               })),
-                  killed("SIGTERM while the report waits for a full standard error", SIGTERM,
-                         while_report_waits(SIGTERM)),
-                  unreported("control-C while the report waits for a full standard error", 0,
-                             while_report_waits(SIGINT), 130),
-                  unreported(
-                      "control-C while the report waits for a full non-blocking standard error", 0,
-                      and_then(
-                          while_report_waits(SIGINT),
+      // The report gets out under pressure: a small stack, no descriptor
+      // left, a standard error that is full or non-blocking.
+      capacity_error("a stack of 16 KiB, the node count beyond the capacity",
+                     deck_with_line(1, kBeyondCapacity))
+          .short_table()
+          .plain_build()
+          .through("ulimit -s 16 && exec \"$0\""),
+      io_error("a stack of 16 KiB, no deck", 24, "end-of-file during read", 5)
+          .short_table()
+          .deck_left(file_holding(""))
+          .results_left(file_holding(""))
+          .plain_build()
+          .through("ulimit -s 16 && exec \"$0\""),
+      capacity_error("no descriptor left for the table",
+                     and_then(deck_with_line(1, kBeyondCapacity),
+                              [](const ScratchDir&, RunOptions& o) {
+                                // the three standard streams and the two files
+                                o.open_files_limit = 5;
+                              }))
+          .no_table()
+          .plain_build(),  // the sanitizers' checks need descriptors of their own
+      capacity_error("standard error a full non-blocking pipe, the node count beyond the capacity",
+                     and_then(deck_with_line(1, kBeyondCapacity),
+                              [](const ScratchDir&, RunOptions& o) {
+                                o.stderr_full = true;
+                                o.stderr_nonblocking = true;
+                              })),
+      killed("SIGTERM while the report waits for a full standard error", SIGTERM,
+             while_report_waits(SIGTERM)),
+      unreported("control-C while the report waits for a full standard error", 0,
+                 while_report_waits(SIGINT), 130),
+      unreported("control-C while the report waits for a full non-blocking standard error", 0,
+                 and_then(while_report_waits(SIGINT),
                           [](const ScratchDir&, RunOptions& o) { o.stderr_nonblocking = true; }),
-                      130),
-              };
+                 130),
+  };
+}
+
+std::vector<Row> failure_rows() {
+  const std::string deck = example_deck();
+  std::vector<Row> rows = single_failures();
   // A deck that ends early, at each line: an earlier result file stays.
   for (std::size_t count = 0; count < 10; ++count)
     rows.push_back(io_error("deck of its first " + std::to_string(count) + " lines", 24,

@@ -137,6 +137,12 @@ std::vector<Row> rows() {
   // What the first record overwrites could not be kept: nothing is lost,
   // since the record completes.
   r.push_back(normal("pread_EIO_k1", {"pread", 1, EIO}, true));
+  // The looks before an open (is the folder shared, is the name a link, a
+  // FIFO) and the working folder cannot be had: the open decides, and the
+  // run goes on.
+  r.push_back(normal("stat_EIO_k1", {"stat", 1, EIO}, true));
+  r.push_back(normal("lstat_EIO_k1", {"lstat", 1, EIO}, true));
+  r.push_back(normal("getcwd_ERANGE_k1", {"getcwd", 1, ERANGE}, true));
   // The check that the two files are not one cannot look: it lets the run go.
   r.push_back(normal("fstat_EIO_k3", {"fstat", 3, EIO}, true));
   return r;

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/fp_environment.h"
 #include "platform/stack_walk.h"
+#include "runtime/connections.h"
 #include "runtime/console_events.h"
 #include "runtime/fatal_reports.h"
 #include "textio/free_form_reader.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   if (int status = 0; driver::answer_entry_option(argc, argv, status)) return status;
   platform::set_up_floating_point();
 
-  const driver::RunFiles files = driver::open_files();
+  const runtime::RunFiles files = runtime::open_run_files();
   driver::read_deck(*files.deck, deck_buffer, run_parameters);
   model::set_up_model(run_parameters, model_state);
   driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);

@@ -1,6 +1,7 @@
 // pevora: reads the deck pevora.dat, marches the diffusion profile in time and
 // writes every step's profile to pevora.out. No dialogue; arguments are
-// ignored, except --help or --version given alone.
+// ignored, except --check, --help or --version as the first.
+#include "driver/deck_check.h"
 #include "driver/entry_options.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   platform::guard_standard_streams();
   if (int status = 0; driver::answer_entry_option(argc, argv, status)) return status;
   platform::set_up_floating_point();
+  if (driver::asks_for_check(argc, argv)) return driver::check_deck();
 
   const driver::RunFiles files = driver::open_files();
   driver::read_deck(*files.deck, deck_buffer, run_parameters);

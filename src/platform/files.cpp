@@ -57,6 +57,25 @@ OpenResult open_locked(const char* path, Access access) {
   return r;
 }
 
+OpenResult open_to_look(const char* path) {
+  OpenResult r;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.os_code = errno;
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    r.os_code = EISDIR;
+    return r;
+  }
+  r.read_only = true;
+  r.disk_file = S_ISREG(st.st_mode);
+  r.handle = fd;
+  return r;
+}
+
 OpenRefusal classify_refusal(int os_code) {
   switch (os_code) {
     case ENOENT:

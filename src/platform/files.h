@@ -32,6 +32,11 @@ enum class Access {
 // the file and nothing in it is changed.
 OpenResult open_locked(const char* path, Access access);
 
+// Opens an existing `path` for reading only, to look at it: never creates
+// it, takes no lock, and waits for a FIFO's writer as any reader does. A
+// directory comes back refused with EISDIR, as the run's own open refuses it.
+OpenResult open_to_look(const char* path);
+
 // Why an open failed, in the terms the connection reports need.
 enum class OpenRefusal {
   kNotFound,      // the file or a directory on its path does not exist

@@ -248,7 +248,7 @@ struct Forecast {
   model::StopRule stop = model::StopRule::kEndTime;
   double last_time = 0.0;
   bool estimate = false;
-  double growth = 0.0;  // per step, when the estimate extrapolated it
+  double growth = 0.0;       // per step, when the estimate extrapolated it
   std::int32_t marched = 0;  // steps marched in memory
 };
 
@@ -314,8 +314,8 @@ std::int32_t end_time_step(std::int32_t from, double time, double& last_time) {
 // from the first solve, as a run ends.
 Forecast forecast() {
   const long long records_per_step = static_cast<long long>(run.node_count) + 2;
-  const auto budget =
-      static_cast<std::int32_t>(std::max(1000LL, kMarchBudgetRecords / records_per_step));
+  const auto budget = static_cast<std::int32_t>(
+      std::max(1000LL, kMarchBudgetRecords / records_per_step));
   static ForecastSink sink(budget);  // called once; off the small stack
   Forecast f;
   try {
@@ -429,9 +429,9 @@ int Check::fail_to_open(int os_code) {
       entry = &runtime::kEndOfFile;
       break;
     case platform::OpenRefusal::kAccessDenied:
-      say(os_code == EISDIR ? "pevora.dat is a folder, not a deck."
-                                 : "pevora.dat cannot be read: " +
-                                       std::string(platform::os_text(os_code)) + ".");
+      say(os_code == EISDIR
+              ? "pevora.dat is a folder, not a deck."
+              : "pevora.dat cannot be read: " + std::string(platform::os_text(os_code)) + ".");
       entry = &runtime::kPermissionDenied;
       break;
     case platform::OpenRefusal::kTooManyFiles: break;
@@ -548,7 +548,8 @@ void Check::look_at_counts() {
     const char* name;
     double written;
     std::int32_t read;
-  } counts[] = {{"node_count", real[4], run.node_count}, {"source_count", real[8], run.source_count}};
+  } counts[] = {{"node_count", real[4], run.node_count},
+                {"source_count", real[8], run.source_count}};
   for (const auto& c : counts) {
     if (c.written == static_cast<double>(c.read)) continue;
     warn(std::string(c.name) + " is written in real form as " + num(c.written) +
@@ -622,13 +623,13 @@ void Check::show_placement(const std::string& what, double p, double strength,
       const std::string consequence =
           point_loss ? "its coefficient enters the left side of rows " + i + " and " + j +
                            " but the right side of row " + j +
-                           " only: the steady state depends on theta (as a loss " +
-                           num(strength) + " at node " + j + " and theta times it at node " +
-                           i + ")"
+                           " only: the steady state depends on theta (as a loss " + num(strength) +
+                           " at node " + j + " and theta times it at node " + i + ")"
                      : "it acts at node " + j + ", the later match";
       say("    a tie: within half a spacing of nodes " + i + " and " + j + "; " + consequence);
-      if (acts) warn(what + " at " + num(p) + " ties between nodes " + i + " and " + j + ": " +
-                     consequence);
+      if (acts)
+        warn(what + " at " + num(p) + " ties between nodes " + i + " and " + j + ": " +
+             consequence);
     }
     return;
   }
@@ -646,8 +647,8 @@ void Check::show_placement(const std::string& what, double p, double strength,
     std::int32_t i = 1;
     while (i < n - 1 && !(p <= m.x[i + 1])) ++i;
     const std::string a = std::to_string(i), b = std::to_string(i + 1);
-    why = "half-way between nodes " + a + " (x = " + num(m.x[i]) + ") and " + b + " (x = " +
-          num(m.x[i + 1]) + ") and lost by rounding";
+    why = "half-way between nodes " + a + " (x = " + num(m.x[i]) + ") and " + b +
+          " (x = " + num(m.x[i + 1]) + ") and lost by rounding";
     more.push_back("the computed distances " + exact(std::fabs(p - m.x[i])) + " and " +
                    exact(std::fabs(p - m.x[i + 1])) + " both exceed the computed h/2, " +
                    exact(m.half_spacing));
@@ -688,8 +689,8 @@ void Check::show_forecast() {
     case model::StopRule::kBlowUp:
       rule = "the blow-up rule, at step " + count_text(f.steps) +
              ": the step's largest value goes above 10";
-      warn("the blow-up rule would end the run at step " + count_text(f.steps) + " (t = " +
-           num(f.last_time) + "), before the end time " + num(run.end_time));
+      warn("the blow-up rule would end the run at step " + count_text(f.steps) +
+           " (t = " + num(f.last_time) + "), before the end time " + num(run.end_time));
       break;
     case model::StopRule::kStepLimit: {
       const std::string cause =
@@ -708,8 +709,7 @@ void Check::show_forecast() {
     say("  an estimate: the march in memory went to step " + count_text(f.marched) +
         "; beyond it " +
         (f.growth > 0.0
-             ? "the largest value is taken to keep on growing by " + num(f.growth) +
-                   " a step" +
+             ? "the largest value is taken to keep on growing by " + num(f.growth) + " a step" +
                    (f.stop == model::StopRule::kBlowUp ? "" : ", which passes 10 only later")
              : std::string("the largest value was not growing: no blow-up is assumed")));
   else
@@ -798,8 +798,7 @@ int Check::deck_error(const ReadError& error) {
   if (!found.empty()) say("  found: " + found);
   if (!expected.empty()) say("  expected: " + expected);
   const std::string token = value_text_at(line_text(error.line), error.column);
-  if (error.kind == ReadErrorKind::kSyntaxError &&
-      token.find_first_of("Oo") != std::string::npos &&
+  if (error.kind == ReadErrorKind::kSyntaxError && token.find_first_of("Oo") != std::string::npos &&
       token.find_first_of("0123456789.") != std::string::npos)
     notes_.push_back("\"" + shown(token) + "\" holds the letter O: a zero meant?");
   note_likely_causes(reads_done, error.line, error.group != 0);
@@ -833,9 +832,9 @@ int Check::run_check() {
     platform::close_handle(opened.handle);
     // The capacity check before the eleventh source group.
     show_groups(ends_.ends.size());
-    return capacity_error("source_count " + std::to_string(run.source_count) +
-                              ": a deck holds at most 10 sources",
-                          last_line_of(5));
+    return capacity_error(
+        "source_count " + std::to_string(run.source_count) + ": a deck holds at most 10 sources",
+        last_line_of(5));
   }
   platform::close_handle(opened.handle);
   show_groups(ends_.ends.size());
@@ -847,15 +846,16 @@ int Check::run_check() {
   } catch (const RunEnded&) {
     return capacity_error(nodes, last_line_of(1));
   }
-  if (run.node_count < 1) return capacity_error(nodes + " (the first solve fails)", last_line_of(1));
+  if (run.node_count < 1)
+    return capacity_error(nodes + " (the first solve fails)", last_line_of(1));
   show_grid();
   say("");
   say("Sources and the point loss:");
   const std::int32_t sources = sources_read(run.source_count);
   if (sources == 0) say("  no sources");
   for (std::int32_t j = 1; j <= sources; ++j)
-    show_placement("source " + std::to_string(j), run.source_position[j],
-                   run.source_strength[j], "strength", false);
+    show_placement("source " + std::to_string(j), run.source_position[j], run.source_strength[j],
+                   "strength", false);
   show_placement("the point loss", run.point_position, run.point_decay, "coefficient", true);
   try {
     show_forecast();

@@ -151,13 +151,15 @@ std::string count_text(long long v) {
   return (v < 0 ? "-" : "") + digits;
 }
 
-// A text of the deck as the output shows it: control bytes and bytes beyond
-// ASCII as \xHH.
+// A text of the deck, or a path, as the output shows it: each control byte
+// (a line break and a carriage return among them) and DEL as \xHH, so that
+// no text can split a line of the output or print one that reads as its own;
+// every other byte as it is.
 std::string shown(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
+    if (byte < 0x20 || byte == 0x7f) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", byte);
       out += hex;
@@ -216,10 +218,13 @@ std::string value_text_at(std::string_view line, std::int64_t column) {
   return std::string(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
 }
 
+// The catalog text as a run's report fills it, the path shown as `shown`
+// shows it, so that no folder name can split a line of the output.
 std::string filled(const runtime::CatalogEntry& entry, const std::string& path) {
   std::string text = entry.text_template;
   if (const std::size_t d = text.find("%d"); d != std::string::npos) text.replace(d, 2, "5");
-  if (const std::size_t s = text.find("%s"); s != std::string::npos) text.replace(s, 2, path);
+  if (const std::size_t s = text.find("%s"); s != std::string::npos)
+    text.replace(s, 2, shown(path));
   return text;
 }
 
@@ -815,7 +820,7 @@ int Check::capacity_error(const std::string& what, std::int64_t line) {
 }
 
 int Check::run_check() {
-  say("pevora --check: what a run of " + path_ + " would do.");
+  say("pevora --check: what a run of " + shown(path_) + " would do.");
   say("The deck is only read: nothing is created or written, and neither pevora.out nor");
   say("the locks are looked at. This text is for people and may change between versions.");
   const platform::OpenResult opened = platform::open_to_look("pevora.dat");

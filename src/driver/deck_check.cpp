@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -592,7 +593,7 @@ void Check::show_grid() {
   const double s = m.step_factor;
   double largest = 0.0;
   for (std::int32_t k = 1; k <= n; ++k) {
-    const double half_angle = k * M_PI / (2.0 * (n + 1));
+    const double half_angle = k * std::numbers::pi / (2.0 * (n + 1));
     const double z = r * (4.0 * std::sin(half_angle) * std::sin(half_angle)) + s * run.decay;
     const double g = std::fabs((1.0 - (1.0 - run.theta) * z) / (1.0 + run.theta * z));
     if (!(g <= largest)) largest = g;

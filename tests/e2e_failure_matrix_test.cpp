@@ -4,11 +4,13 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -109,6 +111,8 @@ struct Row {
   const char* os_text = nullptr;  // the operating system's line before the report
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
+  // The table may be left out, or say less than a whole one (a small stack).
+  bool table_may_fall_short = false;
   // The first PEVORA frame of the table: its source file (a file of the
   // checkout, shown by its name) and, when given, the line of this statement;
   // when innermost, it is the table's first frame.
@@ -123,6 +127,8 @@ struct Row {
   std::optional<std::string> results_prefix_of = std::nullopt;
   int killed_by = 0;  // the signal that must end the run, 0 when it exits
   bool needs_permissions = false;
+  // Not in a sanitizer build, whose checks take more stack than the row gives.
+  bool needs_plain_build = false;
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
   // A shell command that runs the program as "$0", in the folder.
@@ -168,6 +174,19 @@ Arrangement after_first_record(int signal) {
     o.signal = signal;
     o.signal_when_exists = dir.file("pevora.out");
     o.signal_when_bytes = kRecord;
+  };
+}
+
+// A deck that fails, with an earlier result file, its report meeting a full
+// standard error pipe; signalled once the program sleeps on it.
+Arrangement while_report_waits(int signal) {
+  return [signal](const ScratchDir& dir, RunOptions& o) {
+    with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+    with_earlier_results(dir);
+    o.stderr_full = true;
+    o.signal = signal;
+    o.signal_when_blocked = true;
+    o.signal_when_writing = true;
   };
 }
 
@@ -502,6 +521,140 @@ std::vector<Row> failure_rows() {
            },
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
        .shell = "ulimit -s 64 && exec \"$0\""},
+
+      // Both files one, through links: refused as a file another run holds,
+      // with nothing written and no wait; devices are shared as they are.
+      {.what = "result file linked to the deck",
+       .error = 30,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, deck);
+             symlink("pevora.dat", dir.file("pevora.out").c_str());
+           },
+       .os_text = "Resource temporarily unavailable",
+       .report = io_report(30, "open failure", 6)},
+      {.what = "result file linked to a FIFO deck",
+       .error = 30,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             mkfifo(dir.file("pevora.dat").c_str(), 0666);
+             symlink("pevora.dat", dir.file("pevora.out").c_str());
+           },
+       .os_text = "Resource temporarily unavailable",
+       .report = io_report(30, "open failure", 6),
+       .deck_through_open_fifo = deck},
+      {.what = "both files linked to /dev/null",
+       .error = 24,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             symlink("/dev/null", dir.file("pevora.dat").c_str());
+             symlink("/dev/null", dir.file("pevora.out").c_str());
+           },
+       .report = io_report(24, "end-of-file during read", 5)},
+      {.what = "read-only result FIFO",
+       .error = 47,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             mkfifo(dir.file("pevora.out").c_str(), 0444);
+             chmod(dir.file("pevora.out").c_str(), 0444);
+             o.as_unprivileged = true;
+           },
+       .report = io_report(47, "write to READONLY file", 6),
+       .frame_file = "src/driver/time_march.cpp",
+       .needs_permissions = true},
+
+      // A first record that cannot be written whole: the earlier file stays
+      // as it was, its bytes and its size.
+      {.what = "file-size limit inside the first record",
+       .error = 38,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             dir.write("pevora.out", example_results());
+             o.file_size_limit = 20;
+           },
+       .os_text = "File too large",
+       .report = io_report(38, "error during write", 6)},
+      {.what = "file-size limit inside the first record, an earlier file shorter than a record",
+       .error = 38,
+       .arrange =
+           [deck](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, deck);
+             dir.write("pevora.out", "  earlier\r\n");
+             o.file_size_limit = 30;
+           },
+       .os_text = "File too large",
+       .report = io_report(38, "error during write", 6)},
+
+      // The report gets out under pressure: a small stack, no descriptor
+      // left, a standard error that is full or non-blocking.
+      {.what = "a stack of 16 KiB, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions&) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .table_may_fall_short = true,
+       .needs_plain_build = true,
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "a stack of 16 KiB, no deck",
+       .error = 24,
+       .report = io_report(24, "end-of-file during read", 5),
+       .table_may_fall_short = true,
+       .deck_after = file_holding(""),
+       .results_after = file_holding(""),
+       .needs_plain_build = true,
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "a stack of 16 KiB, a normal run",
+       .error = 0,
+       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
+       .traceback = false,
+       .results_after = file_holding(example_results()),
+       .needs_plain_build = true,
+       .shell = "ulimit -s 16 && exec \"$0\""},
+      {.what = "no descriptor left for the table",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+             o.open_files_limit = 5;  // the three standard streams and the two files
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
+       .traceback = false},
+      {.what = "standard error a full non-blocking pipe, the node count beyond the capacity",
+       .error = 161,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+             with_earlier_results(dir);
+             o.stderr_full = true;
+             o.stderr_nonblocking = true;
+           },
+       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
+      {.what = "SIGTERM while the report waits for a full standard error",
+       .error = 0,
+       .arrange = while_report_waits(SIGTERM),
+       .traceback = false,
+       .status = 128 + SIGTERM,
+       .killed_by = SIGTERM},
+      {.what = "control-C while the report waits for a full standard error",
+       .error = 0,
+       .arrange = while_report_waits(SIGINT),
+       .traceback = false,
+       .status = 130},
+      {.what = "control-C while the report waits for a full non-blocking standard error",
+       .error = 0,
+       .arrange =
+           [](const ScratchDir& dir, RunOptions& o) {
+             while_report_waits(SIGINT)(dir, o);
+             o.stderr_nonblocking = true;
+           },
+       .traceback = false,
+       .status = 130},
   };
   // A deck that ends early, at each line: an earlier result file stays.
   for (std::size_t count = 0; count < 10; ++count)
@@ -621,10 +774,21 @@ void expect_traceback(const std::string& table, const Row& row) {
   }
 }
 
+// What is left of the table when the stack runs short: nothing, or the
+// heading and well-formed frame lines.
+void expect_table_lines(const std::string& table, const Row& row) {
+  if (table.empty()) return;
+  const std::string heading = std::string(pevora::testing::kTableHeading) + "\n";
+  ASSERT_EQ(table.substr(0, heading.size()), heading) << row.what;
+  const std::regex line(R"((\S+ *  [0-9A-F]{16}  \S+ *  +\S+  \S+\n)+)");
+  EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
+}
+
 TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
   for (const Row& row : failure_rows()) {
     SCOPED_TRACE(std::string(row.what) + " (" + std::to_string(row.error) + ")");
     if (row.needs_permissions && !pevora::testing::can_test_permissions()) continue;
+    if (row.needs_plain_build && PEVORA_SANITIZED_BINARY) continue;
     ScratchDir dir;
     RunOptions options;
     options.timeout_seconds = 20;
@@ -642,7 +806,9 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
     if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
     if (row.report) expected += row.report(dir) + "\n";
     EXPECT_EQ(r.err.substr(0, expected.size()), expected);
-    if (row.traceback) expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())), row);
+    const std::string table = r.err.substr(std::min(expected.size(), r.err.size()));
+    if (row.table_may_fall_short) expect_table_lines(table, row);
+    else if (row.traceback) expect_traceback(table, row);
     else EXPECT_EQ(r.err, expected);
     chmod(dir.path().c_str(), 0777);
     EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
@@ -663,6 +829,230 @@ TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
           << kept.size() << " bytes, not the start of the uninterrupted run's file";
     } else {
       EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
+    }
+  }
+}
+
+// System calls of the real program made to fail (tests/refuse_syscall.cpp):
+// a file system that cannot lock runs without the lock, one whose close
+// reports what the writes did not ends the run with 38 instead of 0. The
+// program's files are descriptors 3 (the deck) and 4 (the result file).
+TEST(RefusedSystemCalls, LocksThatCannotBeHadAndCloseFailures) {
+  struct Case {
+    const char* what;
+    long syscall_number;
+    int code;
+    int fd;  // -1: every call
+    bool results_linked_to_deck = false;
+    int status = 0;
+    const char* os_text = nullptr;  // with the report on unit `unit`
+    int unit = 6;
+  };
+  const Case cases[] = {
+      {"flock not implemented", SYS_flock, ENOSYS, -1},
+      {"no locks available", SYS_flock, ENOLCK, -1},
+      {"locks not supported", SYS_flock, EOPNOTSUPP, -1},
+      {"flock invalid here", SYS_flock, EINVAL, -1},
+      {"lock held by another", SYS_flock, EWOULDBLOCK, -1, false, 30,
+       "Resource temporarily unavailable", 5},
+      {"no locks, result file linked to the deck", SYS_flock, ENOLCK, -1, true, 30,
+       "Resource temporarily unavailable", 6},
+      {"close of the result file: quota exceeded", SYS_close, EDQUOT, 4, false, 38,
+       "Disk quota exceeded"},
+      {"close of the result file: I/O error", SYS_close, EIO, 4, false, 38, "Input/output error"},
+      {"close of the result file: disk full", SYS_close, ENOSPC, 4, false, 38,
+       "No space left on device"},
+      {"close of the result file interrupted", SYS_close, EINTR, 4},
+      {"close of the deck: I/O error", SYS_close, EIO, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    with_deck(dir, example_deck());
+    if (c.results_linked_to_deck) symlink("pevora.dat", dir.file("pevora.out").c_str());
+    else with_earlier_results(dir);
+    const std::string results_before = snapshot(dir.file("pevora.out"));
+
+    const RunResult r = pevora::testing::run_program(
+        PEVORA_REFUSE_SYSCALL,
+        {std::to_string(c.syscall_number), std::to_string(c.code), std::to_string(c.fd),
+         PEVORA_BINARY},
+        dir.path());
+
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(snapshot(dir.file("pevora.dat")), file_holding(example_deck()));
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), file_holding(example_results()));
+      continue;
+    }
+    const int error = c.status;
+    const std::string expected =
+        std::string("pevora: ") + c.os_text + "\n" +
+        io_report(error, error == 30 ? "open failure" : "error during write", c.unit)(dir) + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    if (error == 38) {
+      // The file keeps what the file system took; the table ends in the
+      // driver's normal end.
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), file_holding(example_results()));
+      expect_traceback(r.err.substr(std::min(expected.size(), r.err.size())),
+                       {.what = c.what,
+                        .error = error,
+                        .frame_file = "src/driver/main.cpp",
+                        .frame_statement = "runtime::end_run(0);"});
+    } else {
+      EXPECT_EQ(snapshot(dir.file("pevora.out")), results_before);
+    }
+  }
+}
+
+// A folder name with control bytes: each shows as \xHH, so the report stays
+// one line that no folder name can forge; other bytes as they are. The
+// 256-character rule counts the path's own bytes, before they are shown.
+TEST(ControlBytesInPaths, ShowAsHexAndCountAsTheirOwnBytes) {
+  ScratchDir dir;
+  const std::size_t rest = dir.path().size() + std::string("//pevora.dat").size();
+  struct Case {
+    std::string folder;
+    std::string shown;  // the folder as the report shows it; empty: the name alone
+  };
+  const Case cases[] = {
+      {"line\nbreak", "line\\x0Abreak"},
+      {"carriage\rreturn", "carriage\\x0Dreturn"},
+      {"tab\tand\x01\x1F", "tab\\x09and\\x01\\x1F"},
+      {"escape\x1B[31m", "escape\\x1B[31m"},
+      {"delete\x7F", "delete\\x7F"},
+      {"back\\slash caf\xC3\xA9 ~", "back\\slash caf\xC3\xA9 ~"},
+      // Exactly 256 characters with its line breaks, far more when shown.
+      {std::string(256 - rest, '\n'),
+       [&] {
+         std::string shown;
+         for (std::size_t k = 0; k < 256 - rest; ++k) shown += "\\x0A";
+         return shown;
+       }()},
+      {std::string(257 - rest, '\n'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string folder = dir.file(c.folder);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    const RunResult r = run_pevora(folder);
+    EXPECT_EQ(r.exit_status, 24);
+    const std::string path = c.shown.empty() ? "pevora.dat"
+                                             : dir.path() + "/" + c.shown + "/pevora.dat";
+    const std::string line = "pevora: severe (24): end-of-file during read, unit 5, file " + path;
+    EXPECT_EQ(r.err.substr(0, line.size() + 1), line + "\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.compare(line.size() + 1, pevora::testing::kTableHeading.size(),
+                            pevora::testing::kTableHeading),
+              0);
+    EXPECT_EQ(snapshot(folder + "/pevora.dat"), file_holding(""));
+  }
+}
+
+// Sets the kernel's own protections of shared folders to 0 for as long as it
+// lives, so that what a test sees is the program's rule; restores them.
+class KernelProtectionsOff {
+ public:
+  KernelProtectionsOff() {
+    for (Setting& s : settings_) {
+      s.before = pevora::testing::file_contents(s.path);
+      std::ofstream f(s.path);
+      s.changed = !s.before.empty() && static_cast<bool>(f << "0\n") && (f.close(), !f.fail());
+    }
+  }
+  ~KernelProtectionsOff() {
+    for (const Setting& s : settings_)
+      if (s.changed) std::ofstream(s.path) << s.before;
+  }
+  bool off() const { return settings_[0].changed && settings_[1].changed; }
+
+ private:
+  struct Setting {
+    const char* path;
+    std::string before;
+    bool changed = false;
+  } settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}, false},
+                    {"/proc/sys/fs/protected_fifos", {}, false}};
+};
+
+// In a world-writable sticky folder, a link for either file or a FIFO for the
+// result file that a third user planted is neither followed nor opened: 9 as
+// for a refused open, nothing written or created where it points, no wait.
+// The user's own links, the folder owner's, and links in a folder that is not
+// sticky are followed as anywhere.
+TEST(PlantedInSharedFolders, ThirdUsersLinksAndFifosAreRefused) {
+  if (!pevora::testing::running_as_root() || !pevora::testing::can_test_permissions())
+    GTEST_SKIP() << "needs root (to plant files as a third user) and the nobody account";
+  const KernelProtectionsOff protections;
+  if (!protections.off())
+    GTEST_SKIP() << "cannot set fs.protected_symlinks and fs.protected_fifos to 0 here";
+  const uid_t nobody = getpwnam("nobody")->pw_uid;
+  const uid_t stranger = 4242;
+  ASSERT_NE(stranger, nobody);
+
+  struct Case {
+    const char* what;
+    const char* name;  // what is planted: pevora.dat or pevora.out
+    enum { kLink, kDanglingLink, kFifo } kind;
+    uid_t owner;
+    mode_t folder_mode;
+    int status;  // 9: refused; 0: followed, the records where the link points
+  };
+  const Case cases[] = {
+      {"a third user's result link", "pevora.out", Case::kLink, stranger, 01777, 9},
+      {"a third user's dangling result link", "pevora.out", Case::kDanglingLink, stranger, 01777,
+       9},
+      {"a third user's deck link", "pevora.dat", Case::kLink, stranger, 01777, 9},
+      {"a third user's result FIFO", "pevora.out", Case::kFifo, stranger, 01777, 9},
+      {"the user's own result link", "pevora.out", Case::kLink, nobody, 01777, 0},
+      {"the folder owner's result link", "pevora.out", Case::kLink, 0, 01777, 0},
+      {"a third user's result link, folder not sticky", "pevora.out", Case::kLink, stranger, 0777,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const bool deck_planted = std::string(c.name) == "pevora.dat";
+    // Where the link points, writable by the run: a deck, or a file of
+    // someone else's that the records must not reach.
+    const std::string target = dir.file("target");
+    const std::string target_text = deck_planted ? example_deck() : "someone else's file\n";
+    if (c.kind != Case::kDanglingLink) {
+      dir.write("target", target_text);
+      chmod(target.c_str(), 0666);
+    }
+    const std::string planted = shared + "/" + c.name;
+    if (c.kind == Case::kFifo) ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+    else ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
+    if (!deck_planted) {
+      std::ofstream(shared + "/pevora.dat") << example_deck();
+      chmod((shared + "/pevora.dat").c_str(), 0644);
+    }
+
+    RunOptions options;
+    options.as_unprivileged = true;
+    options.timeout_seconds = 20;
+    const RunResult r = run_pevora(shared, options);
+
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    if (c.status == 9) {
+      const std::string line = io_report(9, "permission to access file denied",
+                                         deck_planted ? 5 : 6, planted.c_str())(dir) +
+                               "\n";
+      EXPECT_EQ(r.err.substr(0, line.size()), line);
+      EXPECT_EQ(snapshot(target),
+                c.kind == Case::kDanglingLink ? "absent" : file_holding(target_text));
+      if (deck_planted) {
+        EXPECT_EQ(snapshot(shared + "/pevora.out"), "absent");
+      }
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(snapshot(target), file_holding(example_results()));
     }
   }
 }

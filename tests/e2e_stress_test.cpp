@@ -2,11 +2,13 @@
 // of a long run, a second run against files a first one holds, and many runs
 // at once. Set PEVORA_STRESS=1 for 50 interrupts per event, 150 SIGTERM
 // trials and 25 of each other termination signal, instead of the everyday 5,
-// 10 and 2.
+// 10 and 1 or 2.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,15 +180,28 @@ TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
 
 struct TerminationSignal {
   int signal;
-  const char* name;
+  std::string name;
   int everyday_trials;
   int stress_trials;
 };
-constexpr TerminationSignal kTerminationSignals[] = {
-    {SIGTERM, "SIGTERM", 10, 150}, {SIGUSR1, "SIGUSR1", 2, 25}, {SIGUSR2, "SIGUSR2", 2, 25},
-    {SIGALRM, "SIGALRM", 2, 25},   {SIGXCPU, "SIGXCPU", 2, 25}, {SIGVTALRM, "SIGVTALRM", 2, 25},
-    {SIGPROF, "SIGPROF", 2, 25},
-};
+// Every signal whose default action ends the process without a fault, but
+// the console's three: the real-time ones at both ends of their range and in
+// the middle, as the C library numbers them.
+const std::vector<TerminationSignal>& termination_signals() {
+  static const std::vector<TerminationSignal> signals = [] {
+    std::vector<TerminationSignal> list = {
+        {SIGTERM, "SIGTERM", 10, 150}, {SIGUSR1, "SIGUSR1", 2, 25}, {SIGUSR2, "SIGUSR2", 2, 25},
+        {SIGALRM, "SIGALRM", 2, 25},   {SIGXCPU, "SIGXCPU", 2, 25}, {SIGVTALRM, "SIGVTALRM", 2, 25},
+        {SIGPROF, "SIGPROF", 2, 25},   {SIGPWR, "SIGPWR", 1, 25},   {SIGSTKFLT, "SIGSTKFLT", 1, 25},
+        {SIGIO, "SIGIO", 1, 25},
+    };
+    const int middle = SIGRTMIN + (SIGRTMAX - SIGRTMIN) / 2;
+    for (int s : {SIGRTMIN, middle, SIGRTMAX})
+      list.push_back({s, "SIGRTMIN+" + std::to_string(s - SIGRTMIN), 1, 25});
+    return list;
+  }();
+  return signals;
+}
 
 bool stress_mode() {
   const char* stress = std::getenv("PEVORA_STRESS");
@@ -213,7 +228,7 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
     unsigned long long at;  // bytes of the result file
   };
   std::vector<Planned> plan;
-  for (const TerminationSignal& t : kTerminationSignals)
+  for (const TerminationSignal& t : termination_signals())
     for (int i = 0; i < (stress_mode() ? t.stress_trials : t.everyday_trials); ++i) {
       const bool first = pick(random) == 0;
       plan.push_back({&t, first, first ? 1 : later(random)});
@@ -247,9 +262,8 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
     for (std::size_t k = begin; k < end; ++k) {
       const Planned& p = plan[k];
       const Trial& t = trials[k - begin];
-      SCOPED_TRACE(std::string(p.signal->name) + (p.at_first_record
-                                                      ? " at the first record"
-                                                      : " at " + std::to_string(t.at) + " bytes"));
+      SCOPED_TRACE(p.signal->name + (p.at_first_record ? " at the first record"
+                                                       : " at " + std::to_string(t.at) + " bytes"));
       EXPECT_EQ(t.run.err, "");
       if (t.run.exit_status == 0) {  // the run ended before the signal came
         ++finished;
@@ -266,6 +280,58 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   std::cout << "termination-signal trials: " << plan.size() << " (" << interrupted
             << " ended by the signal, " << finished << " after the end)\n";
   EXPECT_LE(finished, static_cast<int>(plan.size()) / 4);
+}
+
+// Which signals a running program catches, ignores or leaves at their
+// default action, as the kernel shows it: every terminating signal but the
+// faults is caught, a broken pipe and the file-size limit are ignored.
+TEST(TerminationSignals, EveryOneThatEndsAProcessIsCaughtAndNoFault) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pevora.dat").c_str(), 0666), 0);  // the run waits for a writer
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(PEVORA_BINARY, PEVORA_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The masks, once the program itself waits in the open.
+  unsigned long long caught = 0, ignored = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line, state;
+    while (std::getline(status, line)) {
+      if (line.rfind("State:", 0) == 0) state = line;
+      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+      if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    }
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    waiting = state.find("S (sleeping)") != std::string::npos && (syscall_file >> number) &&
+              number == SYS_openat;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(waiting) << "the program never waited for its deck";
+  const auto bit = [](int s) { return 1ull << (s - 1); };
+  for (const TerminationSignal& t : termination_signals())
+    EXPECT_NE(caught & bit(t.signal), 0u) << t.name;
+  for (int s : {SIGINT, SIGQUIT, SIGHUP}) EXPECT_NE(caught & bit(s), 0u) << strsignal(s);
+  // The sanitizers catch the faults themselves.
+  if (!PEVORA_SANITIZED_BINARY) {
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+      EXPECT_EQ((caught | ignored) & bit(s), 0u) << strsignal(s);
+  }
+  for (int s : {SIGPIPE, SIGXFSZ}) EXPECT_NE(ignored & bit(s), 0u) << strsignal(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+    EXPECT_NE(caught & bit(s), 0u) << "SIGRTMIN+" << s - SIGRTMIN;
 }
 
 std::size_t file_size(const std::string& path) {

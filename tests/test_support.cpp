@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,21 +128,36 @@ void drain(int fd, std::string& into) {
   }
 }
 
+// The state letter of process `pid` (R, S, Z, ...), or 0.
+char process_state(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat_file, line);
+  const auto after_name = line.rfind(") ");
+  return after_name != std::string::npos && after_name + 2 < line.size() ? line[after_name + 2]
+                                                                         : '\0';
+}
+
+// Whether process `pid` sleeps in a write or in a wait to write.
+bool sleeps_writing(pid_t pid) {
+  std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(syscall_file >> number)) return false;
+  return number == SYS_write || number == SYS_poll || number == SYS_ppoll;
+}
+
 // Whether process `pid` runs `program` (its exec done) and sleeps.
 bool blocked_in(pid_t pid, const std::string& program) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
   const fs::path running = fs::read_symlink(proc + "/exe", ec);
   if (ec || running != fs::canonical(program, ec) || ec) return false;
-  std::ifstream stat_file(proc + "/stat");
-  std::string line;
-  std::getline(stat_file, line);
-  const auto after_name = line.rfind(") ");
-  return after_name != std::string::npos && line.compare(after_name + 2, 1, "S") == 0;
+  return process_state(pid) == 'S';
 }
 
 bool ready_to_signal(const RunOptions& options, pid_t pid, const std::string& program) {
   if (options.signal_when_blocked && !blocked_in(pid, program)) return false;
+  if (options.signal_when_writing && !sleeps_writing(pid)) return false;
   if (options.signal_when_exists.empty()) return true;
   struct stat st {};
   return stat(options.signal_when_exists.c_str(), &st) == 0 &&
@@ -198,6 +214,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0))
     throw std::runtime_error("pipe failed");
+  std::size_t filler = 0;
+  if (options.stderr_full) {
+    const int flags = fcntl(err_pipe[1], F_GETFL);
+    fcntl(err_pipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, '#');
+    for (ssize_t n; (n = ::write(err_pipe[1], chunk.data(), chunk.size())) > 0;)
+      filler += static_cast<std::size_t>(n);
+    if (!options.stderr_nonblocking) fcntl(err_pipe[1], F_SETFL, flags);
+  }
   uid_t uid = 0;
   gid_t gid = 0;
   const bool drop = options.as_unprivileged && running_as_root();
@@ -274,6 +299,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                          std::chrono::duration<double>(options.signal_after_seconds);
   bool signal_pending = options.signal != 0;
   pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  // A full standard error is read only once the program has met it.
+  if (options.stderr_full) fds[0].fd = -err_pipe[0] - 1;
   int open_pipes = 2;
   while (open_pipes > 0) {
     const auto now = std::chrono::steady_clock::now();
@@ -285,6 +312,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       kill(pid, options.signal);
       signal_pending = false;
     }
+    if (fds[0].fd < -1 && !signal_pending &&
+        ((blocked_in(pid, executable) && sleeps_writing(pid)) || process_state(pid) == 'Z'))
+      fds[0].fd = -fds[0].fd - 1;
     if (poll(fds, 2, signal_pending ? 1 : 100) <= 0) continue;
     for (auto& p : fds) {
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
@@ -306,6 +336,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       close(p.fd);
     }
   }
+  if (fds[0].fd < -1) close(-fds[0].fd - 1);
+  result.err.erase(0, std::min(filler, result.err.size()));
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -87,6 +87,9 @@ struct RunOptions {
   std::string signal_when_exists;
   unsigned long long signal_when_bytes = 0;
   bool signal_when_blocked = false;
+  // With signal_when_blocked: the system call it sleeps in must be one that
+  // writes to or waits for a descriptor (write, poll, ppoll).
+  bool signal_when_writing = false;
   // Limits of the run: the largest file it may write, in bytes (SIGXFSZ at
   // its default action, as a shell leaves it), and the number of file
   // descriptors it may hold. 0 leaves a limit as it is.
@@ -94,6 +97,12 @@ struct RunOptions {
   unsigned long open_files_limit = 0;
   // The standard error stream is a pipe whose reader has already gone.
   bool stderr_reader_gone = false;
+  // The standard error stream is a pipe that is full when the program
+  // starts, non-blocking when asked; the test reads it only once the program
+  // sleeps in a system call that writes or waits to write (and the signal,
+  // if any, has gone out) or has ended. What filled it is not in `err`.
+  bool stderr_full = false;
+  bool stderr_nonblocking = false;
   // Standard input is a pipe that carries this text (at most a pipe's buffer
   // of it) and is closed at its end.
   std::optional<std::string> stdin_text;

@@ -10,6 +10,7 @@
 #include "model/time_march.h"
 #include "platform/files.h"
 #include "platform/fp_environment.h"
+#include "platform/stack_walk.h"
 #include "runtime/console_events.h"
 #include "runtime/fatal_reports.h"
 #include "textio/free_form_reader.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   // run unreported.
   runtime::route_console_events();
   platform::guard_standard_streams();
+  platform::guard_stack_walks();
   if (int status = 0; driver::answer_entry_option(argc, argv, status)) return status;
   platform::set_up_floating_point();
   if (driver::asks_for_check(argc, argv)) return driver::check_deck();

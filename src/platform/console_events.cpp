@@ -8,16 +8,22 @@
 // process inside the write, between two pages of a record.
 #include "platform/console_events.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace pevora::platform {
 
 namespace {
 
 constexpr int kConsoleSignals[] = {SIGINT, SIGQUIT, SIGHUP};  // in event order
-constexpr int kTerminationSignals[] = {SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
-                                       SIGXCPU, SIGVTALRM, SIGPROF};
+// Every other signal whose default action ends the process, less the faults;
+// the real-time ones, SIGRTMIN..SIGRTMAX as the C library leaves them to
+// programs, come on top.
+constexpr int kTerminationSignals[] = {SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,
+                                       SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
 
 void (*event_handler)(int event) = nullptr;
 void (*termination_handler)(int signal_number) = nullptr;
@@ -35,6 +41,7 @@ sigset_t caught_signals() {
   sigemptyset(&set);
   for (int s : kConsoleSignals) sigaddset(&set, s);
   for (int s : kTerminationSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
   return set;
 }
 
@@ -62,6 +69,7 @@ void route_console_events(void (*handler)(int event), void (*terminate)(int sign
   signal(SIGXFSZ, SIG_IGN);
   for (int s : kConsoleSignals) route(s, on_console_signal);
   for (int s : kTerminationSignals) route(s, on_termination_signal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) route(s, on_termination_signal);
 }
 
 void block_console_events() {
@@ -72,6 +80,17 @@ void block_console_events() {
 void unblock_console_events() {
   const sigset_t set = caught_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void wait_writable(int fd) {
+  sigset_t letting_through;
+  sigprocmask(SIG_SETMASK, nullptr, &letting_through);
+  const sigset_t caught = caught_signals();
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&caught, s) == 1) sigdelset(&letting_through, s);
+  pollfd stream{fd, POLLOUT, 0};
+  while (ppoll(&stream, 1, nullptr, &letting_through) < 0 && errno == EINTR) {
+  }
 }
 
 void end_by_signal(int signal_number) {

@@ -1,8 +1,9 @@
 // Console interrupts: the terminal's control-C (SIGINT) and the two other
 // events a console program can meet, control-BREAK (SIGQUIT) and the window
-// closing (SIGHUP). And the signals that end a process by default without
-// meaning a fault of its own: what kill, timeout, systemd and batch
-// schedulers send (SIGTERM), and the timer, CPU-limit and user signals.
+// closing (SIGHUP). And every other signal that ends a process by default
+// without meaning a fault of its own: what kill, timeout, systemd and batch
+// schedulers send (SIGTERM), the timer, CPU-limit and user signals, power
+// failure (SIGPWR), SIGSTKFLT, SIGIO and the real-time signals.
 #pragma once
 
 namespace pevora::platform {
@@ -23,6 +24,11 @@ void route_console_events(void (*handler)(int event), void (*terminate)(int sign
 // with a second one or cut short. Async-signal-safe.
 void block_console_events();
 void unblock_console_events();
+
+// Waits until `fd` can take a write (or has failed for good), with console
+// events and termination signals let through meanwhile even when they are
+// held back: one that comes ends the run by its handler. Async-signal-safe.
+void wait_writable(int fd);
 
 // Ends the process by `signal_number` with its default action, so that the
 // parent sees the signal (a shell reports 128 + its number). Called from the

@@ -1,12 +1,17 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/console_events.h"
 
 namespace pevora::platform {
 
@@ -16,27 +21,105 @@ bool access_refused(int code) {
   return code == EACCES || code == EPERM || code == EROFS || code == EISDIR;
 }
 
+// A file system that cannot lock at all: NFS without its lock service, a
+// parallel file system mounted without lock support, a FUSE file system.
+bool cannot_lock(int code) {
+  return code == ENOSYS || code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP ||
+         code == EINVAL;
+}
+
+// The folder that holds the last component of `path`, as stat sees it.
+bool folder_of(const char* path, struct stat& folder) {
+  static char name[4096];  // static: a small stack is enough for the run
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof name) return false;
+  std::memcpy(name, path, length + 1);
+  char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) return ::stat(".", &folder) == 0;
+  slash[slash == name ? 1 : 0] = '\0';
+  return ::stat(name, &folder) == 0;
+}
+
+// World-writable and sticky: anyone may add names, only their owners remove them.
+bool shared_folder(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
+         (folder.st_mode & S_IWOTH) != 0;
+}
+
+// An entry of a shared folder that someone else put there: owned neither by
+// this user nor by the folder's owner.
+bool planted(const struct stat& entry, const struct stat& folder) {
+  return shared_folder(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+// Follows `path` link by link and tells whether a link on the way, or (with
+// `fifo_too`) the FIFO it ends at, was planted in a shared folder. Nothing is
+// opened. A missing or unreadable entry ends the walk: the open decides.
+bool planted_on_the_way(const char* path, bool fifo_too) {
+  static char at[4096];
+  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return false;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat entry {};
+    struct stat folder {};
+    if (::lstat(at, &entry) != 0 || !folder_of(at, folder)) return false;
+    if (!S_ISLNK(entry.st_mode))
+      return fifo_too && S_ISFIFO(entry.st_mode) && planted(entry, folder);
+    if (planted(entry, folder)) return true;
+    static char target[4096];
+    const ssize_t n = ::readlink(at, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    if (target[0] == '/') {
+      std::memcpy(at, target, static_cast<std::size_t>(n) + 1);
+    } else {
+      char* slash = std::strrchr(at, '/');
+      const std::size_t keep = slash == nullptr ? 0 : static_cast<std::size_t>(slash - at) + 1;
+      if (keep + static_cast<std::size_t>(n) + 1 > sizeof at) return false;
+      std::memcpy(at + keep, target, static_cast<std::size_t>(n) + 1);
+    }
+  }
+  return false;
+}
+
+// Whether `path` names no symbolic link in a shared folder, so that the open
+// must not follow one planted there meanwhile.
+bool open_without_following(const char* path) {
+  struct stat entry {};
+  struct stat folder {};
+  return folder_of(path, folder) && shared_folder(folder) &&
+         !(::lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode));
+}
+
 }  // namespace
 
 OpenResult open_locked(const char* path, Access access) {
   OpenResult r;
+  if (planted_on_the_way(path, access == Access::kWrite)) {
+    r.os_code = EACCES;
+    return r;
+  }
+  const int no_follow = open_without_following(path) ? O_NOFOLLOW : 0;
   int fd = -1;
   if (access == Access::kRead) {
-    fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC | no_follow, 0666);
     r.read_only = fd >= 0;
   } else {
     // Read and written alike, a FIFO would have the program as its own
     // reader: records would vanish into it, or fill it and block for ever.
     struct stat named {};
     const bool fifo = ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
-    fd = ::open(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC | no_follow, 0666);
     if (fd < 0 && access_refused(errno)) {
-      fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      // Not waiting for a FIFO's writer: such a file is read-only to the
+      // run and meets the first record with 47, as any other.
+      fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | no_follow, 0666);
+      if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       r.read_only = fd >= 0;
     }
   }
   if (fd < 0) {
-    r.os_code = errno;
+    // A link planted in a shared folder since it was looked at.
+    r.os_code = no_follow != 0 && errno == ELOOP ? EACCES : errno;
     return r;
   }
   struct stat st {};
@@ -45,8 +128,10 @@ OpenResult open_locked(const char* path, Access access) {
   // would keep runs in other folders from starting. The deck's lock is
   // shared and the result file's exclusive, also on a descriptor open for
   // reading only, so a second run in the same folder cannot take the
-  // result file while this one holds it.
-  if (r.disk_file && ::flock(fd, (access == Access::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  // result file while this one holds it. A file system that cannot lock
+  // leaves that to the user.
+  if (r.disk_file && ::flock(fd, (access == Access::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+      !cannot_lock(errno)) {
     r.os_code = errno;
     r.read_only = false;
     r.disk_file = false;
@@ -57,11 +142,27 @@ OpenResult open_locked(const char* path, Access access) {
   return r;
 }
 
+const int kLockedByAnother = EWOULDBLOCK;
+
+bool same_file(int handle, int other) {
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(handle, &a) != 0 || ::fstat(other, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode));
+}
+
 OpenResult open_to_look(const char* path) {
   OpenResult r;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // A link planted in a shared folder is refused as a run's open refuses it.
+  if (planted_on_the_way(path, false)) {
+    r.os_code = EACCES;
+    return r;
+  }
+  const int no_follow = open_without_following(path) ? O_NOFOLLOW : 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | no_follow);
   if (fd < 0) {
-    r.os_code = errno;
+    r.os_code = no_follow != 0 && errno == ELOOP ? EACCES : errno;
     return r;
   }
   struct stat st {};
@@ -149,6 +250,51 @@ long long position(int handle) { return static_cast<long long>(::lseek(handle, 0
 
 void close_handle(int handle) { ::close(handle); }
 
+bool close_checked(int handle, int& os_code) {
+  if (::close(handle) == 0 || errno == EINTR) return true;
+  os_code = errno;
+  return false;
+}
+
+long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return -1;
+  file_size = static_cast<long long>(st.st_size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(handle, static_cast<char*>(buf) + got, size - got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+bool restore_bytes(int handle, long long offset, const void* buf, std::size_t size,
+                   long long file_size, int& os_code) {
+  for (std::size_t put = 0; put < size;) {
+    const ssize_t n = ::pwrite(handle, static_cast<const char*>(buf) + put, size - put,
+                               static_cast<off_t>(offset) + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      os_code = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  struct stat st {};
+  if (::fstat(handle, &st) != 0 ||
+      (static_cast<long long>(st.st_size) != file_size &&
+       ::ftruncate(handle, static_cast<off_t>(file_size)) != 0) ||
+      ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    os_code = errno;
+    return false;
+  }
+  return true;
+}
+
 const char* os_text(int os_code) {
   // The GNU form returns the text itself, static for every known code, and
   // fills the buffer only for an unknown one.
@@ -158,8 +304,17 @@ const char* os_text(int os_code) {
 
 void write_stderr(const char* text, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(2, text, size);
-    if (n < 0 && errno == EINTR) continue;
+    // A pipe that reports room takes a write of up to PIPE_BUF bytes without
+    // blocking; one that has none is waited for with the signals let through.
+    pollfd stream{2, POLLOUT, 0};
+    const int ready = ::poll(&stream, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      wait_writable(2);
+      continue;
+    }
+    const ssize_t n = ::write(2, text, size < PIPE_BUF ? size : PIPE_BUF);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     text += n;
     size -= static_cast<std::size_t>(n);

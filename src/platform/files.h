@@ -24,17 +24,33 @@ enum class Access {
 // Opens or creates `path` (mode 0666 before the umask) and, when it is a
 // regular file, takes the advisory lock that keeps a second run from taking
 // it: shared for kRead, so that runs may share one deck, exclusive for
-// kWrite. Devices, FIFOs and the like are never locked. For kWrite the open
+// kWrite. Devices, FIFOs and the like are never locked, and neither is a file
+// on a file system that cannot lock (no lock service, locks not supported):
+// only a lock held by another process refuses the open. For kWrite the open
 // is for reading and writing, retried once for reading only after an access
 // refusal; a FIFO is opened for writing only, so the program is never its own
-// reader, and the open waits for a reader as any writer's does. For kRead
-// the open waits likewise for a FIFO's writer. The position is the start of
-// the file and nothing in it is changed.
+// reader, and the open waits for a reader as any writer's does, except in the
+// read-only retry, which never waits. For kRead the open waits likewise for a
+// FIFO's writer. The position is the start of the file and nothing in it is
+// changed.
+//
+// In a world-writable sticky folder (a shared scratch folder), a symbolic
+// link whose owner is neither this user nor the folder's owner is not
+// followed, and for kWrite such a FIFO is not opened: the open is refused as
+// access denied, without the read-only retry.
 OpenResult open_locked(const char* path, Access access);
+
+// The failure code of an open refused by another process's lock.
+extern const int kLockedByAnother;
+
+// Whether two open handles lead to one regular file or one FIFO (devices,
+// which many may share, do not count).
+bool same_file(int handle, int other);
 
 // Opens an existing `path` for reading only, to look at it: never creates
 // it, takes no lock, and waits for a FIFO's writer as any reader does. A
-// directory comes back refused with EISDIR, as the run's own open refuses it.
+// directory comes back refused with EISDIR, as the run's own open refuses it,
+// and so does a symbolic link planted in a shared folder, with EACCES.
 OpenResult open_to_look(const char* path);
 
 // Why an open failed, in the terms the connection reports need.
@@ -80,10 +96,30 @@ long long position(int handle);
 // Async-signal-safe.
 void close_handle(int handle);
 
+// Closes the handle and tells whether the file system accepted everything
+// written through it: false with the code when it reports a failure (a full
+// disk or an exceeded quota found only now, an I/O error). An interrupted
+// close has closed the handle all the same and is no failure.
+bool close_checked(int handle, int& os_code);
+
+// The bytes of the file from `offset` on, at most `size` of them, and the
+// file's size then: what a write at `offset` is about to replace. Returns the
+// number of bytes read, or -1.
+long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size);
+
+// Puts back bytes saved by save_bytes: writes them at `offset`, gives the
+// file its earlier size where it has changed and moves the position to
+// `offset`. False with the code. Async-signal-safe.
+bool restore_bytes(int handle, long long offset, const void* buf, std::size_t size,
+                   long long file_size, int& os_code);
+
 // The operating system's own text for a failure code.
 const char* os_text(int os_code);
 
-// Writes the whole buffer to the standard error stream. Async-signal-safe.
+// Writes the whole buffer to the standard error stream, also when it is
+// non-blocking: while it cannot take more, the call waits with console events
+// and termination signals let through, and one that comes then ends the run
+// as it would anywhere else. Async-signal-safe.
 void write_stderr(const char* text, std::size_t size);
 
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where one is

@@ -18,4 +18,11 @@ struct Frame {
 // when the stack cannot be walked at all.
 bool walk_stack(bool (*visit)(const Frame& frame, void* context), void* context);
 
+// From here on a walk that faults (out of stack, damaged debug information)
+// ends there instead of taking the process down: it takes SIGSEGV and SIGBUS
+// for the walk's duration, on a stack of its own, so it is for a
+// single-threaded program that owns its signals, not for a library in
+// another's process.
+void guard_stack_walks();
+
 }  // namespace pevora::platform

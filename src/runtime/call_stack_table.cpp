@@ -109,8 +109,10 @@ SourceRole role_of_source(const char* path) {
 
 void put_call_stack_table(ReportText& out, const SourceLocation* check) {
   const std::size_t start = out.size();
-  out.grow(std::snprintf(out.end(), out.room(), "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s\n",
-                         "Image", "PC", "Routine", "Line", "Source"));
+  // "%-19.19s%-18.18s%-19.19s%-12.12s%-19.19s" of the five headings, laid out
+  // beforehand: the table is built on whatever stack is left.
+  out.put(
+      "Image              PC                Routine            Line        Source             \n");
   Table table{&out, check};
   if (!platform::walk_stack(&add_frame_line, &table) || table.lines == 0) out.cut(start);
 }

@@ -63,7 +63,7 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
   // The full path when it fits its 256 characters, else the name itself;
   // the file is opened by what is stored, in full.
   static char open_name[4096 + 1 + kMaxPathLength];
-  char cwd[4096];
+  static char cwd[4096];
   const bool have_cwd = platform::current_directory(cwd, sizeof cwd);
   const std::size_t cwd_length = have_cwd ? std::strlen(cwd) : 0;
   const bool separator = cwd_length == 0 || cwd[cwd_length - 1] != '/';
@@ -88,6 +88,15 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
     report_io_error(error_for_refusal(reason), c,
                     reason == platform::OpenRefusal::kOther ? r.os_code : 0);
   }
+  // Both files one: what one writes the other would read, or a pipe that
+  // carries records back into the program. Refused as a locked file is,
+  // also where the file system cannot lock.
+  for (const UnitConnection& other : slots) {
+    if (&other != &c && other.handle >= 0 && platform::same_file(r.handle, other.handle)) {
+      platform::close_handle(r.handle);
+      report_io_error(kOpenFailure, c, platform::kLockedByAnother);
+    }
+  }
   c.handle = r.handle;
   c.read_only = r.read_only;
   c.cut_pending = r.disk_file;
@@ -95,6 +104,16 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
 }
 
 std::span<const UnitConnection> connection_slots() { return slots; }
+
+void close_written_connections() {
+  for (UnitConnection& s : slots) {
+    if (s.handle < 0 || s.read_only) continue;
+    const int handle = s.handle;
+    s.handle = -1;
+    int code = 0;
+    if (!platform::close_checked(handle, code)) report_io_error(kWriteError, s, code);
+  }
+}
 
 void close_connections() {
   for (UnitConnection& s : slots) {

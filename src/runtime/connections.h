@@ -32,8 +32,10 @@ struct UnitConnection {
 // when missing, never cut or changed here. The deck is connected for reading
 // only, with a shared lock; the result file for reading and writing (retried
 // for reading only after an access refusal), with the exclusive lock that
-// keeps a second run from taking it. Only regular files are locked. Reports
-// and does not return on failure.
+// keeps a second run from taking it. Only regular files are locked. A file
+// that another connection already holds (the same regular file or FIFO,
+// through any links) is refused as a locked one is. Reports and does not
+// return on failure.
 using Access = platform::Access;
 UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access);
 
@@ -43,5 +45,9 @@ std::span<const UnitConnection> connection_slots();
 
 // Closes every connection. Async-signal-safe.
 void close_connections();
+
+// Closes every connection made for writing and reports 38 for the first
+// whose close the file system refuses.
+void close_written_connections();
 
 }  // namespace pevora::runtime

@@ -4,11 +4,14 @@
 // table.
 #include "runtime/fatal_reports.h"
 
+#include <csignal>
+
 #include "platform/console_events.h"
 #include "platform/files.h"
 #include "runtime/call_stack_table.h"
 #include "runtime/end_hook.h"
 #include "runtime/report_text.h"
+#include "runtime/write_record.h"
 
 namespace pevora::runtime {
 
@@ -19,11 +22,18 @@ namespace {
 thread_local char report_buffer[8192];
 thread_local EndHook end_hook = nullptr;
 
+// Set once a report is on its way to the standard error stream. Should that
+// stream not take it (a full pipe), a console event or termination signal
+// that comes meanwhile ends the run with its own ending and drops the report,
+// rather than waiting behind it for ever.
+volatile std::sig_atomic_t report_going_out = 0;
+
 [[noreturn]] void finish(int status, std::size_t length) {
   if (end_hook != nullptr) {
     platform::unblock_console_events();
     end_hook(status, std::string_view(report_buffer, length));
   }
+  report_going_out = 1;
   platform::write_stderr(report_buffer, length);
   end_run(status);
 }
@@ -69,7 +79,7 @@ void settle_connections() {
     if (c.handle < 0 || c.record_end == 0) continue;  // never written through
     const long long at = platform::position(c.handle);
     int code = 0;
-    if (at > c.record_start && at < c.record_end) platform::cut_at(c.handle, c.record_start, code);
+    if (at > c.record_start && at < c.record_end) take_back_incomplete_record(c, code);
     else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
   }
 }
@@ -89,7 +99,10 @@ void report_console_event(ConsoleEvent event) {
     platform::unblock_console_events();
     end_hook(status, std::string_view(line, out.size()));
   }
-  platform::write_stderr(line, out.size());
+  if (report_going_out == 0) {
+    report_going_out = 1;
+    platform::write_stderr(line, out.size());
+  }
   settle_connections();
   end_run(status);
 }
@@ -111,6 +124,9 @@ void end_run(int status) {
     platform::unblock_console_events();
     end_hook(status, std::string_view());
   }
+  // A normal end is a success only once the file system has taken every
+  // record: a full disk or an exceeded quota may show only at the close.
+  if (status == 0) close_written_connections();
   close_connections();
   platform::exit_process(status);
 }

@@ -30,6 +30,23 @@ class ReportText {
     if (n < 0) put('-');
     while (count > 0) put(digits[--count]);
   }
+  // Text from outside the program (a path): a control byte, a line break
+  // among them, would split the report or forge a line of its own, so each
+  // of them (C0 and DEL) shows as \xHH; every other byte as it is.
+  void put_shown(const char* text) {
+    for (; *text != '\0'; ++text) {
+      const auto byte = static_cast<unsigned char>(*text);
+      if (byte >= 0x20 && byte != 0x7F) {
+        put(*text);
+        continue;
+      }
+      constexpr char kHex[] = "0123456789ABCDEF";
+      put('\\');
+      put('x');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0xF]);
+    }
+  }
   // The catalog text with its placeholders filled.
   void put_filled(const char* text_template, long long unit, const char* text) {
     for (const char* p = text_template; *p != '\0'; ++p) {
@@ -37,7 +54,7 @@ class ReportText {
         put_number(unit);
         ++p;
       } else if (p[0] == '%' && p[1] == 's') {
-        put(text);
+        put_shown(text);
         ++p;
       } else {
         put(*p);

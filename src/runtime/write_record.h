@@ -21,6 +21,13 @@ void finish_short_write(UnitConnection& connection, const char* record, std::siz
                         long first);
 void write_first_record(UnitConnection& connection, const char* record, std::size_t size);
 
+// Takes back the record that a failing or interrupted write left incomplete:
+// the file is cut where the record began, or, for the first record of a disk
+// file, given back the bytes and the size it had before that record (an
+// earlier run's file stays as it was). False with the code when that fails.
+// Async-signal-safe.
+bool take_back_incomplete_record(const UnitConnection& connection, int& os_code);
+
 inline void write_through(UnitConnection& c, const char* record, std::size_t size) {
   c.record_start = c.record_end;
   c.record_end = c.record_end + static_cast<long long>(size);

@@ -66,16 +66,15 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
        0,
        {"line 2: length 1, diffusivity 1, decay 0, rate_factor 1, node_count 9",
         "line 4: time_step 0.01, end_time 0.5, theta 0.5",
-        "line 8: source 1 position 0.5, strength 2",
-        "line 10: point_position 0.3, point_decay 5",
+        "line 8: source 1 position 0.5, strength 2", "line 10: point_position 0.3, point_decay 5",
         "N = 9 interior nodes, spacing h = length/(N+1) = 0.1, h/2 = 0.05",
         "nodes x_1..x_9 (to 7 digits): 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9",
         "source 1 at 0.5, strength 2: node 5 (x = 0.5)",
         "the point loss at 0.3, coefficient 5: node 3 (x = 0.30000000000000004)",
         "50 steps, the last at t = 0.5000000000000002: 550 records, 25,850 bytes in pevora.out",
         "ends by: the end time 0.5, reached at step 50",
-        "No warnings: a run would go ahead (status 0).",
-        "neither pevora.out nor", "may change between versions"}},
+        "No warnings: a run would go ahead (status 0).", "neither pevora.out nor",
+        "may change between versions"}},
       {"a source half-way, 0.5 with 24 nodes",
        deck({.rod = "1.0 1.0 0.0 1.0 24", .sources = sources("0.5 1.0", 1)}),
        1,
@@ -129,8 +128,7 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
        pevora::testing::checkout_file("examples/blow-up/pevora.dat"),
        1,
        {"> 1: unstable", "ends by: the blow-up rule, at step 11",
-        "an unstable explicit scheme: theta = 0",
-        "the blow-up rule would end the run at step 11"}},
+        "an unstable explicit scheme: theta = 0", "the blow-up rule would end the run at step 11"}},
       {"a decimal comma",
        deck({.time = "0,01 0,5 0,5"}),
        1,
@@ -139,8 +137,9 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
       {"a decimal comma in the rod's group",
        deck({.rod = "1,0 1,0 0,0 1,0 9"}),
        161,
-       {"node_count 0", "Error: a run would end with severe error 161: Program Exception - array "
-                        "bounds exceeded",
+       {"node_count 0",
+        "Error: a run would end with severe error 161: Program Exception - array "
+        "bounds exceeded",
         "Likely causes:\n  line 2 holds 1,0: a decimal comma?"}},
       {"a group one value short",
        deck({.rod = "1.0 1.0 0.0 1.0"}),
@@ -148,8 +147,7 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
        {"lines 2-3: length 1, diffusivity 1, decay 0, rate_factor 1, node_count -1",
         "Error: a run would end with severe error 59: list-directed I/O syntax error, unit 5, "
         "file ",
-        "at pevora.dat:5:1, in the group of time (3 values), item time_step",
-        "found: \"number\"",
+        "at pevora.dat:5:1, in the group of time (3 values), item time_step", "found: \"number\"",
         "the group of the rod (line 2) ran on into line 3, \"time step, end time, theta\", a "
         "header line read as values: the group is probably one value short (it needs 5)"}},
       {"the letter O for a zero",
@@ -204,7 +202,8 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
     EXPECT_EQ(r.err, "") << c.name;
     for (const std::string& says : c.says)
       EXPECT_NE(r.out.find(says), std::string::npos)
-          << c.name << ": does not say\n  " << says << "\n" << r.out;
+          << c.name << ": does not say\n  " << says << "\n"
+          << r.out;
     EXPECT_EQ(snapshot(dir.path()), before) << c.name << ": the folder changed";
   }
 }
@@ -256,14 +255,15 @@ TEST(Check, TakesNoLock) {
 TEST(Check, ForecastIsTheRunsResultFile) {
   std::vector<std::string> decks;
   for (const char* example : {"overview", "worked", "blow-up", "point-loss", "free-form"})
-    decks.push_back(pevora::testing::checkout_file("examples/" + std::string(example) +
-                                                   "/pevora.dat"));
-  decks.push_back(deck({.time = "0.1 1.0 1.0"}));            // 11 steps: the end time overshot
-  decks.push_back(deck({.time = "0.01 -1 0.5"}));            // one step
+    decks.push_back(
+        pevora::testing::checkout_file("examples/" + std::string(example) + "/pevora.dat"));
+  decks.push_back(deck({.time = "0.1 1.0 1.0"}));  // 11 steps: the end time overshot
+  decks.push_back(deck({.time = "0.01 -1 0.5"}));  // one step
   decks.push_back(deck({.time = "0.01 0.5 0.5", .point = "0.3 -300"}));  // blow-up, stable scheme
   decks.push_back(deck({.rod = "1.0 1.0 0.0 1.0 1", .time = "0.5 3 0"}));
-  const std::regex forecast("\n  ([0-9,]+) steps, the last at t = [^:]*: ([0-9,]+) records, "
-                            "([0-9,]+) bytes in pevora.out\n");
+  const std::regex forecast(
+      "\n  ([0-9,]+) steps, the last at t = [^:]*: ([0-9,]+) records, "
+      "([0-9,]+) bytes in pevora.out\n");
   const auto number = [](std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ','), text.end());
     return std::stoull(text);
@@ -293,14 +293,15 @@ TEST(Check, LongRunsAreEstimatedAndSaySo) {
     const char* time;
     const char* says;
   } cases[] = {
-      {"0.00019241815557823766 1e9 0.0",
-       "about 2,045,493 steps, the last at t = 393.5899903068"},
+      {"0.00019241815557823766 1e9 0.0", "about 2,045,493 steps, the last at t = 393.5899903068"},
       {"1e-9 1.0 0.5", "about 5,000,000 steps"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    dir.write("pevora.dat", deck({.rod = "1.0 1.0 0.0 1.0 50", .time = c.time,
-                                  .sources = sources("", 0), .point = "0.3 0.0"}));
+    dir.write("pevora.dat", deck({.rod = "1.0 1.0 0.0 1.0 50",
+                                  .time = c.time,
+                                  .sources = sources("", 0),
+                                  .point = "0.3 0.0"}));
     const auto r = check(dir);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;

@@ -58,8 +58,7 @@ TEST(RunForecast, IsTheMarchItself) {
       {"an unstable explicit scheme", deck(20, 0.0014, 0.5, 0.0), StopRule::kBlowUp},
       {"a stable scheme under a strong source", source, StopRule::kBlowUp},
       {"a time step of 0: the profile repeats", deck(3, 0.0, 0.5, 0.5), StopRule::kStepLimit},
-      {"a steady state reached long before the end", deck(3, 0.5, 4000.0, 1.0),
-       StopRule::kEndTime},
+      {"a steady state reached long before the end", deck(3, 0.5, 4000.0, 1.0), StopRule::kEndTime},
   };
   for (const auto& c : cases) {
     pevora::model::set_up_model(c.run, model);

@@ -233,6 +233,26 @@ TEST(Check, NoDeckOrAFolderOfThatName) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// A deck its user may not read: 9, as a run gives, without the retry that a
+// run's result file gets.
+TEST(Check, AnUnreadableDeck) {
+  if (!pevora::testing::can_test_permissions())
+    GTEST_SKIP() << "running as root without the nobody account to drop to";
+  ScratchDir dir;
+  dir.write("pevora.dat", deck());
+  chmod(dir.file("pevora.dat").c_str(), 0);
+  const auto before = snapshot(dir.path());
+  pevora::testing::RunOptions options;
+  options.as_unprivileged = true;
+  const auto r = run_program(PEVORA_BINARY, {"--check"}, dir.path(), options);
+  EXPECT_EQ(r.exit_status, 9) << r.out;
+  EXPECT_NE(r.out.find("pevora.dat cannot be read: Permission denied.\nError: a run would end "
+                       "with severe error 9: permission to access file denied, unit 5, file "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 // A run holds its locks; --check takes none and asks for none, so a deck
 // that another program holds with an exclusive lock is checked all the same.
 TEST(Check, TakesNoLock) {

@@ -306,7 +306,6 @@ int Check::finish(int status) {
 
 int Check::fail_to_open(int os_code) {
   const runtime::CatalogEntry* entry = &runtime::kOpenFailure;
-  std::string why;
   switch (platform::classify_refusal(os_code)) {
     case platform::OpenRefusal::kNotFound:
       // The run would create it empty and then find no line in it.

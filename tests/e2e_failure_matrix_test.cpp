@@ -127,7 +127,8 @@ struct Row {
   std::optional<std::string> results_prefix_of = std::nullopt;
   int killed_by = 0;  // the signal that must end the run, 0 when it exits
   bool needs_permissions = false;
-  // Not in a sanitizer build, whose checks take more stack than the row gives.
+  // Not in a sanitizer build, whose checks take more stack or descriptors
+  // than the row gives.
   bool needs_plain_build = false;
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
@@ -624,7 +625,8 @@ std::vector<Row> failure_rows() {
              o.open_files_limit = 5;  // the three standard streams and the two files
            },
        .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .traceback = false},
+       .traceback = false,
+       .needs_plain_build = true},
       {.what = "standard error a full non-blocking pipe, the node count beyond the capacity",
        .error = 161,
        .arrange =

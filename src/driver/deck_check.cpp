@@ -470,19 +470,22 @@ void Check::show_grid() {
   // every step by g_k = (1 - (1 - theta) z_k) / (1 + theta z_k), with
   // z_k = r mu_k + s decay and mu_k = 4 sin^2(k pi / (2 (N + 1))).
   const double s = m.step_factor;
-  double largest = 0.0;
+  // The scheme is unstable when a mode changes sign and grows each step
+  // (g_k < -1); g_k > 1 is a profile that truly grows (a negative decay).
+  double lowest = 1.0;
   for (std::int32_t k = 1; k <= n; ++k) {
     const double half_angle = k * std::numbers::pi / (2.0 * (n + 1));
     const double z = r * (4.0 * std::sin(half_angle) * std::sin(half_angle)) + s * run.decay;
-    const double g = std::fabs((1.0 - (1.0 - run.theta) * z) / (1.0 + run.theta * z));
-    if (!(g <= largest)) largest = g;
+    const double g = (1.0 - (1.0 - run.theta) * z) / (1.0 + run.theta * z);
+    if (!(g >= lowest)) lowest = g;
   }
-  say("  theta = " + num(run.theta) + "; the largest growth factor of a mode per step, |g| = " +
-      num(largest) + (largest > 1.0 ? " > 1: unstable" : " <= 1: stable"));
-  if (run.theta < 0.5 && largest > 1.0)
+  say("  theta = " + num(run.theta) +
+      "; the lowest growth factor of a mode per step, g = " + num(lowest) +
+      (lowest < -1.0 ? " < -1: unstable, a mode grows with alternating sign" : " >= -1: stable"));
+  if (run.theta < 0.5 && lowest < -1.0)
     warn("an unstable explicit scheme: theta = " + num(run.theta) + " and r = " + num(r) +
          " (r*(1 - 2*theta) = " + num(r * (1.0 - 2.0 * run.theta)) +
-         " > 1/2): the highest modes grow by " + num(largest) +
+         " > 1/2): the highest modes grow by " + num(-lowest) +
          " a step with alternating sign until the blow-up rule stops the run");
 }
 

@@ -240,9 +240,10 @@ std::string deck_path() {
 
 // ---- The check ---------------------------------------------------------
 
-// Storage of the check, off the stack as the run's is.
+// Storage of the check, off the stack as the run's is. Nothing here is
+// built before main: the objects with virtual functions live in the check's
+// own function-local storage.
 textio::ReaderBuffer reader_buffer;
-LookingSource source;
 model::RunParameters run;
 ModelState model_state;
 
@@ -272,14 +273,15 @@ class Check {
   std::int64_t last_line_of(std::size_t index) const { return ends_.ends[index]; }
   std::string_view line_text(std::int64_t line) const {
     std::string_view text;
-    return line_of(source.kept(), line, text) ? text : std::string_view();
+    return line_of(source_.kept(), line, text) ? text : std::string_view();
   }
 
   std::string out_;
   std::vector<std::string> warnings_;
   std::vector<std::string> notes_;
   std::string path_ = deck_path();
-  ReadEnds ends_{source};
+  LookingSource source_;
+  ReadEnds ends_{source_};
 };
 
 int Check::finish(int status) {
@@ -410,7 +412,7 @@ void Check::show_groups(std::size_t reads_done) {
 // first groups are read again with the counts as reals, from the bytes kept.
 void Check::look_at_counts() {
   if (ends_.ends.size() < 6) return;
-  TextSource again(source.kept());
+  TextSource again(source_.kept());
   ThrowingErrors errors;
   textio::FreeFormReader reader(again, errors, reader_buffer);
   double real[9] = {};
@@ -708,9 +710,9 @@ int Check::run_check() {
   say("the locks are looked at. This text is for people and may change between versions.");
   const platform::OpenResult opened = platform::open_to_look("pevora.dat");
   if (opened.handle < 0) return fail_to_open(opened.os_code);
-  source.attach(opened.handle);
+  source_.attach(opened.handle);
   ThrowingErrors errors;
-  textio::FreeFormReader reader(source, errors, reader_buffer);
+  textio::FreeFormReader reader(source_, errors, reader_buffer);
   try {
     read_deck(reader, run, &ends_);
   } catch (const DeckFailed& failed) {

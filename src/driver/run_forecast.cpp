@@ -74,13 +74,12 @@ std::int32_t end_time_step(const model::RunParameters& run, std::int32_t from, d
   return 0;
 }
 
-ForecastSink sink;  // static: off the small stack
-
 }  // namespace
 
 Forecast forecast_run(model::ModelState& model, const model::RunParameters& run,
                       long long record_budget) {
   const long long records_per_step = static_cast<long long>(run.node_count) + 2;
+  static ForecastSink sink;  // off the small stack; built on the first call only
   // Past the step cap the budget never halts the march: the march ends first.
   const long long steps = record_budget / std::max(1LL, records_per_step);
   sink.reset(static_cast<std::int32_t>(std::clamp(steps, 1LL, model::kMaxSteps + 1LL)));

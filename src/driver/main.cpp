@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/fp_environment.h"
 #include "platform/stack_walk.h"
+#include "runtime/connections.h"
 #include "runtime/console_events.h"
 #include "runtime/fatal_reports.h"
 #include "textio/free_form_reader.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   platform::set_up_floating_point();
   if (driver::asks_for_check(argc, argv)) return driver::check_deck();
 
-  const driver::RunFiles files = driver::open_files();
+  const runtime::RunFiles files = runtime::open_run_files();
   driver::read_deck(*files.deck, deck_buffer, run_parameters);
   model::set_up_model(run_parameters, model_state);
   driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);

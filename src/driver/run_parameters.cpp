@@ -12,13 +12,6 @@ namespace pevora::driver {
 using model::kMaxSources;
 using textio::ItemTarget;
 
-RunFiles open_files() {
-  runtime::UnitConnection& deck = runtime::connect_unit(5, "pevora.dat", runtime::Access::kRead);
-  runtime::UnitConnection& results = runtime::connect_unit(6, "pevora.out",
-                                                           runtime::Access::kWrite);
-  return {&deck, &results};
-}
-
 void read_deck(const runtime::UnitConnection& deck, textio::ReaderBuffer& buffer,
                RunParameters& run) {
   runtime::DeckConnection connection(deck);

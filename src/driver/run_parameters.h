@@ -1,5 +1,5 @@
-// The run's two files, and the input deck: five header lines and the
-// free-form groups between them, read in a fixed order into RunParameters.
+// The input deck: five header lines and the free-form groups between them,
+// read in a fixed order into RunParameters.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,6 @@
 namespace pevora::driver {
 
 using model::RunParameters;
-
-struct RunFiles {
-  runtime::UnitConnection* deck;
-  runtime::UnitConnection* results;
-};
-
-// Connects the deck as unit 5, then the result file as unit 6.
-RunFiles open_files();
 
 // Told after each header line and each group of the deck has been read, in
 // deck order (pevora --check learns from it where each group stands).

@@ -1,7 +1,7 @@
 #include "driver/time_march.h"
 
 #include "runtime/checks.h"
-#include "runtime/write_record.h"
+#include "runtime/result_file.h"
 
 namespace pevora::driver {
 

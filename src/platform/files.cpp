@@ -12,10 +12,14 @@
 #include <cstring>
 
 #include "platform/console_events.h"
+#include "platform/system_calls.h"
 
 namespace pevora::platform {
 
 namespace {
+
+// Every call below goes through the table (platform/system_calls.h).
+SystemCalls& os = system_calls;
 
 bool access_refused(int code) {
   return code == EACCES || code == EPERM || code == EROFS || code == EISDIR;
@@ -35,9 +39,9 @@ bool folder_of(const char* path, struct stat& folder) {
   if (length >= sizeof name) return false;
   std::memcpy(name, path, length + 1);
   char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) return ::stat(".", &folder) == 0;
+  if (slash == nullptr) return again(os.stat, ".", &folder) == 0;
   slash[slash == name ? 1 : 0] = '\0';
-  return ::stat(name, &folder) == 0;
+  return again(os.stat, static_cast<const char*>(name), &folder) == 0;
 }
 
 // World-writable and sticky: anyone may add names, only their owners remove them.
@@ -61,12 +65,13 @@ bool planted_on_the_way(const char* path, bool fifo_too) {
   for (int hop = 0; hop < 40; ++hop) {
     struct stat entry {};
     struct stat folder {};
-    if (::lstat(at, &entry) != 0 || !folder_of(at, folder)) return false;
+    if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !folder_of(at, folder))
+      return false;
     if (!S_ISLNK(entry.st_mode))
       return fifo_too && S_ISFIFO(entry.st_mode) && planted(entry, folder);
     if (planted(entry, folder)) return true;
     static char target[4096];
-    const ssize_t n = ::readlink(at, target, sizeof target - 1);
+    const ssize_t n = again(os.readlink, static_cast<const char*>(at), target, sizeof target - 1);
     if (n <= 0) return false;
     target[n] = '\0';
     if (target[0] == '/') {
@@ -87,7 +92,7 @@ bool open_without_following(const char* path) {
   struct stat entry {};
   struct stat folder {};
   return folder_of(path, folder) && shared_folder(folder) &&
-         !(::lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode));
+         !(again(os.lstat, path, &entry) == 0 && S_ISLNK(entry.st_mode));
 }
 
 }  // namespace
@@ -101,19 +106,21 @@ OpenResult open_locked(const char* path, Access access) {
   const int no_follow = open_without_following(path) ? O_NOFOLLOW : 0;
   int fd = -1;
   if (access == Access::kRead) {
-    fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC | no_follow, 0666);
+    fd = again(os.open, path, O_RDONLY | O_CREAT | O_CLOEXEC | no_follow, mode_t{0666});
     r.read_only = fd >= 0;
   } else {
     // Read and written alike, a FIFO would have the program as its own
     // reader: records would vanish into it, or fill it and block for ever.
     struct stat named {};
-    const bool fifo = ::stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
-    fd = ::open(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC | no_follow, 0666);
+    const bool fifo = again(os.stat, path, &named) == 0 && S_ISFIFO(named.st_mode);
+    fd = again(os.open, path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC | no_follow,
+               mode_t{0666});
     if (fd < 0 && access_refused(errno)) {
       // Not waiting for a FIFO's writer: such a file is read-only to the
       // run and meets the first record with 47, as any other.
-      fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | no_follow, 0666);
-      if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      fd = again(os.open, path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | no_follow,
+                 mode_t{0666});
+      if (fd >= 0) again(os.fcntl, fd, F_SETFL, again(os.fcntl, fd, F_GETFL, 0) & ~O_NONBLOCK);
       r.read_only = fd >= 0;
     }
   }
@@ -123,19 +130,20 @@ OpenResult open_locked(const char* path, Access access) {
     return r;
   }
   struct stat st {};
-  r.disk_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  r.disk_file = again(os.fstat, fd, &st) == 0 && S_ISREG(st.st_mode);
   // Only regular files are locked: a lock on a device or a shared deck
   // would keep runs in other folders from starting. The deck's lock is
   // shared and the result file's exclusive, also on a descriptor open for
   // reading only, so a second run in the same folder cannot take the
   // result file while this one holds it. A file system that cannot lock
   // leaves that to the user.
-  if (r.disk_file && ::flock(fd, (access == Access::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+  if (r.disk_file &&
+      again(os.flock, fd, (access == Access::kRead ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
       !cannot_lock(errno)) {
     r.os_code = errno;
     r.read_only = false;
     r.disk_file = false;
-    ::close(fd);
+    os.close(fd);
     return r;
   }
   r.handle = fd;
@@ -147,7 +155,7 @@ const int kLockedByAnother = EWOULDBLOCK;
 bool same_file(int handle, int other) {
   struct stat a {};
   struct stat b {};
-  if (::fstat(handle, &a) != 0 || ::fstat(other, &b) != 0) return false;
+  if (again(os.fstat, handle, &a) != 0 || again(os.fstat, other, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
          (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode));
 }
@@ -160,14 +168,14 @@ OpenResult open_to_look(const char* path) {
     return r;
   }
   const int no_follow = open_without_following(path) ? O_NOFOLLOW : 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | no_follow);
+  const int fd = again(os.open, path, O_RDONLY | O_CLOEXEC | no_follow, mode_t{0});
   if (fd < 0) {
     r.os_code = no_follow != 0 && errno == ELOOP ? EACCES : errno;
     return r;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (again(os.fstat, fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    os.close(fd);
     r.os_code = EISDIR;
     return r;
   }
@@ -196,11 +204,11 @@ OpenRefusal classify_refusal(int os_code) {
   }
 }
 
-bool current_directory(char* buf, std::size_t size) { return ::getcwd(buf, size) != nullptr; }
+bool current_directory(char* buf, std::size_t size) { return os.getcwd(buf, size) != nullptr; }
 
 long read_some(int handle, void* buf, std::size_t size, int& os_code) {
   for (;;) {
-    const ssize_t n = ::read(handle, buf, size);
+    const ssize_t n = os.read(handle, buf, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     os_code = errno;
@@ -209,19 +217,24 @@ long read_some(int handle, void* buf, std::size_t size, int& os_code) {
 }
 
 long write_once(int handle, const void* buf, std::size_t size) {
-  return static_cast<long>(::write(handle, buf, size));
+  return static_cast<long>(os.write(handle, buf, size));
 }
 
 bool write_rest(int handle, const void* buf, std::size_t size, long first, std::size_t& reached,
                 int& os_code) {
+  const char* bytes = static_cast<const char*>(buf);
+  // Interrupted before it wrote anything: the write is made again.
+  while (first < 0 && errno == EINTR) first = static_cast<long>(os.write(handle, bytes, size));
   if (first < 0) {
     os_code = errno;
     reached = 0;
     return false;
   }
   reached = static_cast<std::size_t>(first);
+  if (reached == size) return true;
   // Short: the second write either finishes the buffer or tells why not.
-  const ssize_t m = ::write(handle, static_cast<const char*>(buf) + reached, size - reached);
+  const ssize_t m = again(os.write, handle, static_cast<const void*>(bytes + reached),
+                          size - reached);
   if (m == static_cast<ssize_t>(size - reached)) return true;
   if (m > 0) reached += static_cast<std::size_t>(m);
   os_code = m < 0 ? errno : ENOSPC;
@@ -229,8 +242,8 @@ bool write_rest(int handle, const void* buf, std::size_t size, long first, std::
 }
 
 bool cut_here(int handle, int& os_code) {
-  const off_t at = ::lseek(handle, 0, SEEK_CUR);
-  if (at < 0 || ::ftruncate(handle, at) != 0) {
+  const off_t at = again(os.lseek, handle, off_t{0}, SEEK_CUR);
+  if (at < 0 || again(os.ftruncate, handle, at) != 0) {
     os_code = errno;
     return false;
   }
@@ -238,32 +251,34 @@ bool cut_here(int handle, int& os_code) {
 }
 
 bool cut_at(int handle, long long offset, int& os_code) {
-  if (::ftruncate(handle, static_cast<off_t>(offset)) != 0 ||
-      ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (again(os.ftruncate, handle, static_cast<off_t>(offset)) != 0 ||
+      again(os.lseek, handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
     os_code = errno;
     return false;
   }
   return true;
 }
 
-long long position(int handle) { return static_cast<long long>(::lseek(handle, 0, SEEK_CUR)); }
+long long position(int handle) {
+  return static_cast<long long>(again(os.lseek, handle, off_t{0}, SEEK_CUR));
+}
 
-void close_handle(int handle) { ::close(handle); }
+void close_handle(int handle) { os.close(handle); }
 
 bool close_checked(int handle, int& os_code) {
-  if (::close(handle) == 0 || errno == EINTR) return true;
+  if (os.close(handle) == 0 || errno == EINTR) return true;
   os_code = errno;
   return false;
 }
 
 long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size) {
   struct stat st {};
-  if (::fstat(handle, &st) != 0) return -1;
+  if (again(os.fstat, handle, &st) != 0) return -1;
   file_size = static_cast<long long>(st.st_size);
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(handle, static_cast<char*>(buf) + got, size - got,
-                              static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n = os.pread(handle, static_cast<char*>(buf) + got, size - got,
+                               static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -275,8 +290,8 @@ long save_bytes(int handle, long long offset, void* buf, std::size_t size, long 
 bool restore_bytes(int handle, long long offset, const void* buf, std::size_t size,
                    long long file_size, int& os_code) {
   for (std::size_t put = 0; put < size;) {
-    const ssize_t n = ::pwrite(handle, static_cast<const char*>(buf) + put, size - put,
-                               static_cast<off_t>(offset) + static_cast<off_t>(put));
+    const ssize_t n = os.pwrite(handle, static_cast<const char*>(buf) + put, size - put,
+                                static_cast<off_t>(offset) + static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       os_code = n < 0 ? errno : ENOSPC;
@@ -285,10 +300,10 @@ bool restore_bytes(int handle, long long offset, const void* buf, std::size_t si
     put += static_cast<std::size_t>(n);
   }
   struct stat st {};
-  if (::fstat(handle, &st) != 0 ||
+  if (again(os.fstat, handle, &st) != 0 ||
       (static_cast<long long>(st.st_size) != file_size &&
-       ::ftruncate(handle, static_cast<off_t>(file_size)) != 0) ||
-      ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+       again(os.ftruncate, handle, static_cast<off_t>(file_size)) != 0) ||
+      again(os.lseek, handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
     os_code = errno;
     return false;
   }
@@ -307,13 +322,13 @@ void write_stderr(const char* text, std::size_t size) {
     // A pipe that reports room takes a write of up to PIPE_BUF bytes without
     // blocking; one that has none is waited for with the signals let through.
     pollfd stream{2, POLLOUT, 0};
-    const int ready = ::poll(&stream, 1, 0);
+    const int ready = os.poll(&stream, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       wait_writable(2);
       continue;
     }
-    const ssize_t n = ::write(2, text, size < PIPE_BUF ? size : PIPE_BUF);
+    const ssize_t n = os.write(2, text, size < PIPE_BUF ? size : PIPE_BUF);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     text += n;
@@ -323,15 +338,15 @@ void write_stderr(const char* text, std::size_t size) {
 
 void guard_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (os.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is this one, the ones below being open.
-    int held = ::open("/dev/null", O_RDWR);
+    int held = again(os.open, "/dev/null", O_RDWR, mode_t{0});
     // Without /dev/null (a bare chroot), a directory opened for reading
     // holds the place: every write to it fails and goes nowhere.
-    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held < 0) held = again(os.open, "/", O_RDONLY | O_DIRECTORY, mode_t{0});
     if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
+      again(os.dup2, held, fd);
+      os.close(held);
     }
   }
 }

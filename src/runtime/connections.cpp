@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "runtime/error_catalog.h"
 #include "runtime/fatal_reports.h"
+#include "runtime/result_file.h"
 
 namespace pevora::runtime {
 
@@ -99,8 +100,14 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
   }
   c.handle = r.handle;
   c.read_only = r.read_only;
-  c.cut_pending = r.disk_file;
+  if (access == Access::kWrite) start_result_file(c, r.disk_file);
   return c;
+}
+
+RunFiles open_run_files() {
+  UnitConnection& deck = connect_unit(5, "pevora.dat", Access::kRead);
+  UnitConnection& results = connect_unit(6, "pevora.out", Access::kWrite);
+  return {&deck, &results};
 }
 
 std::span<const UnitConnection> connection_slots() { return slots; }

@@ -39,6 +39,14 @@ struct UnitConnection {
 using Access = platform::Access;
 UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access);
 
+// The run's two files: the deck connected as unit 5, then the result file as
+// unit 6.
+struct RunFiles {
+  UnitConnection* deck;
+  UnitConnection* results;
+};
+RunFiles open_run_files();
+
 // Every connection slot, open or not (a closed one has handle -1).
 // Async-signal-safe.
 std::span<const UnitConnection> connection_slots();

@@ -52,6 +52,12 @@ inline constexpr CatalogEntry kConsoleEvent{
     200, Severity::kError, "program aborting due to %s event"};
 // clang-format on
 
+// The whole catalog, in number order, as a table to walk.
+inline constexpr const CatalogEntry* kCatalog[] = {
+    &kPermissionDenied, &kRecordTooLong,   &kEndOfFile,    &kFileNotFound,  &kOpenFailure,
+    &kWriteError,       &kReadError,       &kNoSuchDevice, &kFileNameError, &kReadOnlyWrite,
+    &kSyntaxError,      &kConversionError, &kArrayBounds,  &kConsoleEvent};
+
 // Console events, numbered as their reports and exit statuses know them.
 enum class ConsoleEvent : int { kControlC = 0, kControlBreak = 1, kWindowClose = 2 };
 

@@ -11,7 +11,7 @@
 #include "runtime/call_stack_table.h"
 #include "runtime/end_hook.h"
 #include "runtime/report_text.h"
-#include "runtime/write_record.h"
+#include "runtime/result_file.h"
 
 namespace pevora::runtime {
 
@@ -67,25 +67,6 @@ void report_capacity_error(SourceLocation where) { report_severe(kArrayBounds, 0
 
 // Runs in signal context when a console event arrives (see console_events.cpp):
 // everything here is async-signal-safe, and the line is laid out by hand.
-namespace {
-
-// After a signal, with the record under way complete: a record a failing
-// write left incomplete goes, and the first record's cut is made if that
-// record is whole but not yet cut. The file ends with a whole record, and an
-// earlier run's file stays untouched when nothing of this run's first record
-// reached it. Async-signal-safe.
-void settle_connections() {
-  for (const UnitConnection& c : connection_slots()) {
-    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
-    const long long at = platform::position(c.handle);
-    int code = 0;
-    if (at > c.record_start && at < c.record_end) take_back_incomplete_record(c, code);
-    else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
-  }
-}
-
-}  // namespace
-
 void report_console_event(ConsoleEvent event) {
   platform::block_console_events();
   const int e = static_cast<int>(event);
@@ -103,7 +84,7 @@ void report_console_event(ConsoleEvent event) {
     report_going_out = 1;
     platform::write_stderr(line, out.size());
   }
-  settle_connections();
+  settle_result_files();
   end_run(status);
 }
 
@@ -113,7 +94,7 @@ void end_by_termination_signal(int signal_number) {
     platform::unblock_console_events();
     end_hook(128 + signal_number, std::string_view());
   }
-  settle_connections();
+  settle_result_files();
   close_connections();
   platform::end_by_signal(signal_number);
 }

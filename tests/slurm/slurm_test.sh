@@ -8,7 +8,7 @@
 # PREFIX holds an installed pevora (bin/pevora, bin/pevora-slurm); WORK is a
 # scratch folder this test fills. SLURM_CONF names the cluster.
 set -uo pipefail
-source "$(dirname "$0")/../study_lib.sh"
+source "$(dirname "$0")/../support/study_lib.sh"
 
 prefix=$1 work=$2 readme=$3
 slurm_tool=$prefix/bin/pevora-slurm

@@ -1,4 +1,4 @@
-#include "runtime/write_record.h"
+#include "runtime/result_file.h"
 
 #include "platform/console_events.h"
 #include "platform/files.h"
@@ -30,6 +30,12 @@ void keep_what_the_record_covers(const UnitConnection& c, std::size_t size) {
 
 }  // namespace
 
+void start_result_file(UnitConnection& c, bool disk_file) {
+  c.cut_pending = disk_file;
+  c.record_start = 0;
+  c.record_end = 0;
+}
+
 bool take_back_incomplete_record(const UnitConnection& c, int& os_code) {
   const Overwritten& o = first_record_covers;
   if (c.cut_pending && o.kept)
@@ -55,6 +61,16 @@ void write_first_record(UnitConnection& c, const char* record, std::size_t size)
     int code = 0;
     if (!platform::cut_here(c.handle, code)) report_io_error(kWriteError, c, code);
     c.cut_pending = false;
+  }
+}
+
+void settle_result_files() {
+  for (const UnitConnection& c : connection_slots()) {
+    if (c.handle < 0 || c.record_end == 0) continue;  // never written through
+    const long long at = platform::position(c.handle);
+    int code = 0;
+    if (at > c.record_start && at < c.record_end) take_back_incomplete_record(c, code);
+    else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
   }
 }
 

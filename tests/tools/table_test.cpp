@@ -95,13 +95,7 @@ void expect_table_of(const std::string& file, const std::string& csv,
   }
 }
 
-std::string find_program(const std::string& name) {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
+using pevora::testing::find_program;
 
 std::set<std::string> files_in(const ScratchDir& dir) {
   std::set<std::string> names;

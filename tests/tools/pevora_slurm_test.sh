@@ -3,9 +3,9 @@
 # and squeue record what the helper asks of Slurm. The real cluster run is
 # `make test-slurm`.
 #
-#   tests/pevora_slurm_test.sh PEVORA-SLURM PEVORA
+#   tests/tools/pevora_slurm_test.sh PEVORA-SLURM PEVORA
 set -uo pipefail
-source "$(dirname "$0")/study_lib.sh"
+source "$(dirname "$0")/../support/study_lib.sh"
 
 tool=$(readlink -f "$1") pevora=$(readlink -f "$2")
 scratch=$(cd "$(mktemp -d)" && pwd -P)

@@ -18,7 +18,7 @@
 #include "runtime/call_stack_table.h"
 #include "runtime/checks.h"
 #include "runtime/connections.h"
-#include "runtime/write_record.h"
+#include "runtime/result_file.h"
 #include "test_support.h"
 
 namespace {

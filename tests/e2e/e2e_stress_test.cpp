@@ -2,7 +2,9 @@
 // of a long run, a second run against files a first one holds, and many runs
 // at once. Set PEVORA_STRESS=1 for 50 interrupts per event, 150 SIGTERM
 // trials and 25 of each other termination signal, instead of the everyday 5,
-// 10 and 1 or 2.
+// 10 and 1 or 2. The trials' random moments come from a seed that a failure
+// prints ("PEVORA_STRESS_SEED=..."); set PEVORA_STRESS_SEED to it to run the
+// same trials again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -115,6 +118,20 @@ Trial interrupted_run(const Event& event, bool early, double after, unsigned lon
 
 bool stress_mode();
 
+// The seed of a test's random trials: PEVORA_STRESS_SEED when set, so that a
+// failure's trials can be run again, else a fresh one.
+unsigned trial_seed() {
+  const char* given = std::getenv("PEVORA_STRESS_SEED");
+  if (given != nullptr && *given != '\0') {
+    char* end = nullptr;
+    const unsigned long seed = std::strtoul(given, &end, 10);
+    if (*end == '\0' && seed <= std::numeric_limits<unsigned>::max())
+      return static_cast<unsigned>(seed);
+    ADD_FAILURE() << "PEVORA_STRESS_SEED=" << given << " is not a seed";
+  }
+  return std::random_device{}();
+}
+
 int trials_per_event() { return stress_mode() ? 50 : 5; }
 
 // Each event at random moments, from the first records to late in the run:
@@ -123,9 +140,9 @@ int trials_per_event() { return stress_mode() ? 50 : 5; }
 TEST(Interrupts, AtRandomMomentsLeaveWholeRecordsOfTheUninterruptedRun) {
   const Reference& reference = long_reference();
   ASSERT_FALSE(reference.results.empty());
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = trial_seed();
   std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE("PEVORA_STRESS_SEED=" + std::to_string(seed) + " replays these trials");
   std::uniform_real_distribution<double> early(0.0, 0.003);
   std::uniform_int_distribution<unsigned long long> later(kEarlier.size() + 1,
                                                           reference.results.size() * 4 / 5);
@@ -215,9 +232,9 @@ bool stress_mode() {
 TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   const Reference& reference = long_reference();
   ASSERT_FALSE(reference.results.empty());
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = trial_seed();
   std::mt19937 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE("PEVORA_STRESS_SEED=" + std::to_string(seed) + " replays these trials");
   std::uniform_int_distribution<unsigned long long> later(kRecord,
                                                           reference.results.size() * 4 / 5);
   std::uniform_int_distribution<int> pick(0, 4);

@@ -8,14 +8,14 @@
 # shows that it does). Then the prerequisites step with a `python3` on PATH
 # that lacks numpy, and with PYTHON naming it.
 #
-#   tests/readme_python_recipes_test.sh PEVORA-BIN-DIR README PYTHON
+#   tests/e2e/readme_python_recipes_test.sh PEVORA-BIN-DIR README PYTHON
 #
 # Exits 77 (skipped) when PYTHON lacks numpy or pandas.
 set -uo pipefail
-source "$(dirname "$0")/study_lib.sh"
+source "$(dirname "$0")/../support/study_lib.sh"
 
 bin=$(cd "$1" && pwd) readme=$2 python=$3
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! "$python" -c 'import numpy, pandas' 2>/dev/null; then
   echo "SKIPPED: $python lacks numpy or pandas (Debian: apt-get install python3-numpy python3-pandas)"
   exit 77

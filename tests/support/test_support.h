@@ -133,6 +133,9 @@ struct FatalEnd {
 };
 void install_throwing_end_hook();
 
+// The full path of a program found on PATH, or "" when it is not installed.
+std::string find_program(const std::string& name);
+
 std::string source_path(std::string_view relative);  // a file of the checkout
 // The whole file at `path`, byte for byte; empty when it cannot be read.
 std::string file_contents(const std::string& path);

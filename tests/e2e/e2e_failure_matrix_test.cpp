@@ -14,12 +14,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -101,13 +103,15 @@ void bind_socket(const std::string& path) {
   close(fd);
 }
 
-// One failure, how to bring it about and what it must leave.
+using Arrangement = std::function<void(const ScratchDir&, RunOptions&)>;
+
+// One run, how to bring it about and what it must leave. Rows are made by
+// the builders below and the few setters a row adds to them.
 struct Row {
   std::string what;
-  int error;
+  int error = 0;  // the catalog's number, 0 for a run that ends without a report
   // Lays out the folder (deck, earlier result file, anything else) and the run.
-  std::function<void(const ScratchDir&, RunOptions&)> arrange = [](const ScratchDir&, RunOptions&) {
-  };
+  Arrangement arrange = [](const ScratchDir&, RunOptions&) {};
   const char* os_text = nullptr;  // the operating system's line before the report
   std::function<std::string(const ScratchDir&)> report = {};  // the report line, no line end
   bool traceback = true;
@@ -137,7 +141,68 @@ struct Row {
   // The deck is a FIFO whose writer, held by the test for the whole run,
   // writes this and does not close.
   std::optional<std::string> deck_through_open_fifo = std::nullopt;
+
+  Row&& os(const char* text) && {
+    os_text = text;
+    return std::move(*this);
+  }
+  Row&& frame(const char* file, const char* statement = nullptr, bool innermost = false) && {
+    frame_file = file;
+    frame_statement = statement;
+    frame_innermost = innermost;
+    return std::move(*this);
+  }
+  Row&& no_table() && {
+    traceback = false;
+    return std::move(*this);
+  }
+  Row&& short_table() && {
+    table_may_fall_short = true;
+    return std::move(*this);
+  }
+  Row&& deck_left(std::string what_is_there) && {
+    deck_after = std::move(what_is_there);
+    return std::move(*this);
+  }
+  Row&& results_left(std::string what_is_there) && {
+    results_after = std::move(what_is_there);
+    return std::move(*this);
+  }
+  Row&& results_start_of(const std::string& whole) && {
+    results_prefix_of = whole;
+    return std::move(*this);
+  }
+  Row&& as_nobody() && {
+    needs_permissions = true;
+    return std::move(*this);
+  }
+  Row&& plain_build() && {
+    needs_plain_build = true;
+    return std::move(*this);
+  }
+  Row&& through(const char* command) && {
+    shell = command;
+    return std::move(*this);
+  }
+  Row&& from_removed_folder() && {
+    in_removed_folder = true;
+    return std::move(*this);
+  }
+  Row&& deck_held() && {
+    hold_deck = true;
+    return std::move(*this);
+  }
+  Row&& deck_fed(std::string text) && {
+    deck_through_open_fifo = std::move(text);
+    return std::move(*this);
+  }
 };
+
+// A row shows as its error in test listings; its name is the test's.
+void PrintTo(const Row& row, std::ostream* out) {
+  if (row.error != 0) *out << "error " << row.error;
+  else *out << "status " << row.status;
+}
 
 std::function<std::string(const ScratchDir&)> io_report(int error, const char* text, int unit,
                                                         const char* name = nullptr) {
@@ -152,10 +217,78 @@ std::function<std::string(const ScratchDir&)> fixed_report(std::string line) {
   return [=](const ScratchDir&) { return line; };
 }
 
+// The builders: an input or output error of the catalog on unit 5 or 6, the
+// capacity report, a console event's line, a failure whose report goes
+// nowhere (closed streams), an end by a termination signal, a normal run.
+// `shown` is the file's name in the report when it is not the full path.
+Row io_error(std::string what, int error, const char* text, int unit, Arrangement arrange = {},
+             const char* shown = nullptr) {
+  Row row{.what = std::move(what), .error = error, .report = io_report(error, text, unit, shown)};
+  if (arrange) row.arrange = std::move(arrange);
+  return row;
+}
+Row capacity_error(std::string what, Arrangement arrange) {
+  return {
+      .what = std::move(what),
+      .error = 161,
+      .arrange = std::move(arrange),
+      .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")};
+}
+Row console_event(std::string what, Arrangement arrange, const char* event = "control-C",
+                  int status = 130) {
+  return {.what = std::move(what),
+          .error = 200,
+          .arrange = std::move(arrange),
+          .report = fixed_report(std::string("pevora: error (200): program aborting due to ") +
+                                 event + " event"),
+          .traceback = false,
+          .status = status};
+}
+Row unreported(std::string what, int error, Arrangement arrange = {}, int status = -1) {
+  Row row{.what = std::move(what), .error = error, .traceback = false, .status = status};
+  if (arrange) row.arrange = std::move(arrange);
+  return row;
+}
+Row killed(std::string what, int signal, Arrangement arrange) {
+  return {.what = std::move(what),
+          .arrange = std::move(arrange),
+          .traceback = false,
+          .status = 128 + signal,
+          .killed_by = signal};
+}
+Row normal_run(std::string what, Arrangement arrange, const std::string& results) {
+  return {.what = std::move(what),
+          .arrange = std::move(arrange),
+          .traceback = false,
+          .status = 0,
+          .results_after = file_holding(results)};
+}
+
 void with_deck(const ScratchDir& dir, const std::string& text) { dir.write("pevora.dat", text); }
 void with_earlier_results(const ScratchDir& dir) { dir.write("pevora.out", kEarlier); }
 
-using Arrangement = std::function<void(const ScratchDir&, RunOptions&)>;
+// The example deck with line `index` replaced, and an earlier result file.
+Arrangement deck_with_line(std::size_t index, std::string replacement) {
+  return [index, replacement](const ScratchDir& dir, RunOptions&) {
+    with_deck(dir, example_with(index, replacement));
+    with_earlier_results(dir);
+  };
+}
+// The example deck, and an earlier result file when asked.
+Arrangement example(bool earlier = true) {
+  return [earlier](const ScratchDir& dir, RunOptions&) {
+    with_deck(dir, example_deck());
+    if (earlier) with_earlier_results(dir);
+  };
+}
+// `first`, then `then` with the run's options.
+Arrangement and_then(Arrangement first, std::function<void(const ScratchDir&, RunOptions&)> then) {
+  return [first, then](const ScratchDir& dir, RunOptions& o) {
+    first(dir, o);
+    then(dir, o);
+  };
+}
+const char* const kBeyondCapacity = "1.0 1.0 0.0 1.0 51";
 
 // A run that waits for its deck from a FIFO nobody writes, with an earlier
 // result file, signalled once the program is blocked in that wait.
@@ -182,7 +315,7 @@ Arrangement after_first_record(int signal) {
 // standard error pipe; signalled once the program sleeps on it.
 Arrangement while_report_waits(int signal) {
   return [signal](const ScratchDir& dir, RunOptions& o) {
-    with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
+    with_deck(dir, example_with(1, kBeyondCapacity));
     with_earlier_results(dir);
     o.stderr_full = true;
     o.signal = signal;
@@ -191,483 +324,257 @@ Arrangement while_report_waits(int signal) {
   };
 }
 
-std::vector<Row> failure_rows() {
+// Every way a run fails: the rows one by one, then the families of them.
+std::vector<Row> single_failures() {
   const std::string deck = example_deck();
-  const auto example = [deck](const ScratchDir& dir) {
-    with_deck(dir, deck);
-    with_earlier_results(dir);
-  };
-  std::vector<Row> rows = {
-      {.what = "directory named like the deck",
-       .error = 9,
-       .arrange = [](const ScratchDir& dir,
-                     RunOptions&) { mkdir(dir.file("pevora.dat").c_str(), 0777); },
-       .report = io_report(9, "permission to access file denied", 5),
-       .results_after = "absent"},
-      {.what = "no right to create the deck in the folder",
-       .error = 9,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             chmod(dir.path().c_str(), 0555);
-             o.as_unprivileged = true;
-           },
-       .report = io_report(9, "permission to access file denied", 5),
-       .results_after = "absent",
-       .needs_permissions = true},
-      {.what = "no deck in the folder",
-       .error = 24,
-       .arrange = [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); },
-       .report = io_report(24, "end-of-file during read", 5),
-       .frame_file = "src/driver/run_parameters.cpp",
-       .frame_statement = "reader.read_header_line(header);",
-       .deck_after = file_holding("")},
-      {.what = "no deck and no result file in the folder",
-       .error = 24,
-       .report = io_report(24, "end-of-file during read", 5),
-       .frame_file = "src/driver/run_parameters.cpp",
-       .frame_statement = "reader.read_header_line(header);",
-       .deck_after = file_holding(""),
-       .results_after = file_holding("")},
-      {.what = "no deck, and the error stream's reader has gone",
-       .error = 24,
-       .arrange = [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; },
-       .traceback = false,
-       .deck_after = file_holding(""),
-       .results_after = file_holding("")},
-      {.what = "working folder removed before the run",
-       .error = 29,
-       .report = io_report(29, "file not found", 5, "pevora.dat"),
-       .deck_after = "absent",
-       .results_after = "absent",
-       .in_removed_folder = true},
-      {.what = "deck held by another program",
-       .error = 30,
-       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
-       .os_text = "Resource temporarily unavailable",
-       .report = io_report(30, "open failure", 5),
-       .hold_deck = true},
-      {.what = "too many open files for the result file",
-       .error = 30,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             o.open_files_limit = 4;  // the three standard streams and the deck
-           },
-       .report = io_report(30, "open failure", 6),
-       .traceback = false,  // the walk needs a descriptor of its own
-       .results_after = "absent"},
-      {.what = "file-size limit during the time loop",
-       .error = 38,
-       .arrange =
-           [example](const ScratchDir& dir, RunOptions& o) {
-             example(dir);
-             o.file_size_limit = 100 * kRecord + 20;  // the 101st record is cut short
-           },
-       .os_text = "File too large",
-       .report = io_report(38, "error during write", 6),
-       .results_after = file_holding(example_results().substr(0, 100 * kRecord))},
-      {.what = "result file on a full device",
-       .error = 38,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, deck);
-             symlink("/dev/full", dir.file("pevora.out").c_str());
-           },
-       .os_text = "No space left on device",
-       .report = io_report(38, "error during write", 6)},
-      {.what = "deck whose reads the system refuses",
-       .error = 39,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             // The program's own memory, unmapped at offset 0: every read is an I/O error.
-             symlink("/proc/self/mem", dir.file("pevora.dat").c_str());
-             with_earlier_results(dir);
-           },
-       .os_text = "Input/output error",
-       .report = io_report(39, "error during read", 5)},
-      {.what = "deck is a socket",
-       .error = 42,
-       .arrange = [](const ScratchDir& dir, RunOptions&) { bind_socket(dir.file("pevora.dat")); },
-       .report = io_report(42, "no such device", 5),
-       .results_after = "absent"},
-      {.what = "deck is a loop of symbolic links",
-       .error = 43,
-       .arrange = [](const ScratchDir& dir,
-                     RunOptions&) { symlink("pevora.dat", dir.file("pevora.dat").c_str()); },
-       .report = io_report(43, "file name specification error", 5),
-       .results_after = "absent"},
-      {.what = "read-only result file",
-       .error = 47,
-       .arrange =
-           [example](const ScratchDir& dir, RunOptions& o) {
-             example(dir);
-             chmod(dir.file("pevora.out").c_str(), 0444);
-             o.as_unprivileged = true;
-           },
-       .report = io_report(47, "write to READONLY file", 6),
-       .frame_file = "src/driver/time_march.cpp",
-       .needs_permissions = true},
-      {.what = "read-only deck, read as any other",
-       .error = 0,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             chmod(dir.file("pevora.dat").c_str(), 0444);
-             o.as_unprivileged = true;
-           },
-       .traceback = false,
-       .results_after = file_holding(example_results()),
-       .needs_permissions = true},
-      {.what = "text where a number belongs",
-       .error = 59,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(3, "0.01 half 0.5"));
-             with_earlier_results(dir);
-           },
-       .report = io_report(59, "list-directed I/O syntax error", 5)},
-      {.what = "text where the rod's diffusivity belongs",
-       .error = 59,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 one 0.0 1.0 9"));
-             with_earlier_results(dir);
-           },
-       .report = io_report(59, "list-directed I/O syntax error", 5)},
-      {.what = "node count beyond 32 bits",
-       .error = 64,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 2147483648"));
-             with_earlier_results(dir);
-           },
-       .report = io_report(64, "input conversion error", 5)},
-      {.what = "node count beyond 32 bits, unsigned",
-       .error = 64,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 3000000000"));
-             with_earlier_results(dir);
-           },
-       .report = io_report(64, "input conversion error", 5)},
-      {.what = "end time beyond the largest double",
-       .error = 64,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(3, "0.01 1e999 0.5"));
-             with_earlier_results(dir);
-           },
-       .report = io_report(64, "input conversion error", 5)},
-      {.what = "node count beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .frame_file = "src/model/model_setup.cpp",
-       .frame_statement = "check_index(last,",
-       .frame_innermost = true},
-      {.what = "eleventh source, beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             std::string sources = "11\nsource position and strength";
-             for (int j = 1; j <= 11; ++j) sources += "\n0.5 1.0";
-             with_deck(dir, pevora::testing::deck({.sources = sources}));
-             with_earlier_results(dir);
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .frame_file = "src/driver/run_parameters.cpp",
-       .frame_statement = "check_index(j, 1, kMaxSources)"},
-      {.what = "control-C while the deck is awaited",
-       .error = 200,
-       .arrange = while_deck_awaited(SIGINT),
-       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
-       .traceback = false,
-       .status = 130},
-
-      {.what = "control-C during the time loop",
-       .error = 200,
-       .arrange = after_first_record(SIGINT),
-       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
-       .traceback = false,
-       .status = 130,
-       .results_prefix_of = mid_results()},
+  const char* const kRunParameters = "src/driver/run_parameters.cpp";
+  return {
+      io_error(
+          "directory named like the deck", 9, "permission to access file denied", 5,
+          [](const ScratchDir& dir, RunOptions&) { mkdir(dir.file("pevora.dat").c_str(), 0777); })
+          .results_left("absent"),
+      io_error("no right to create the deck in the folder", 9, "permission to access file denied",
+               5,
+               [](const ScratchDir& dir, RunOptions& o) {
+                 chmod(dir.path().c_str(), 0555);
+                 o.as_unprivileged = true;
+               })
+          .results_left("absent")
+          .as_nobody(),
+      io_error("no deck in the folder", 24, "end-of-file during read", 5,
+               [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
+          .frame(kRunParameters, "reader.read_header_line(header);")
+          .deck_left(file_holding("")),
+      io_error("no deck and no result file in the folder", 24, "end-of-file during read", 5)
+          .frame(kRunParameters, "reader.read_header_line(header);")
+          .deck_left(file_holding(""))
+          .results_left(file_holding("")),
+      unreported("no deck, and the error stream's reader has gone", 24,
+                 [](const ScratchDir&, RunOptions& o) { o.stderr_reader_gone = true; })
+          .deck_left(file_holding(""))
+          .results_left(file_holding("")),
+      io_error("working folder removed before the run", 29, "file not found", 5, {}, "pevora.dat")
+          .deck_left("absent")
+          .results_left("absent")
+          .from_removed_folder(),
+      io_error("deck held by another program", 30, "open failure", 5, example())
+          .os("Resource temporarily unavailable")
+          .deck_held(),
+      io_error("too many open files for the result file", 30, "open failure", 6,
+               and_then(example(false),
+                        [](const ScratchDir&, RunOptions& o) {
+                          o.open_files_limit = 4;  // the three standard streams and the deck
+                        }))
+          .no_table()  // the walk needs a descriptor of its own
+          .results_left("absent"),
+      io_error("file-size limit during the time loop", 38, "error during write", 6,
+               and_then(example(),
+                        [](const ScratchDir&, RunOptions& o) {
+                          o.file_size_limit = 100 * kRecord + 20;  // the 101st record is cut short
+                        }))
+          .os("File too large")
+          .results_left(file_holding(example_results().substr(0, 100 * kRecord))),
+      io_error("result file on a full device", 38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions&) {
+                 with_deck(dir, deck);
+                 symlink("/dev/full", dir.file("pevora.out").c_str());
+               })
+          .os("No space left on device"),
+      io_error("deck whose reads the system refuses", 39, "error during read", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 // The program's own memory, unmapped at offset 0: every read
+                 // is an I/O error.
+                 symlink("/proc/self/mem", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               })
+          .os("Input/output error"),
+      io_error("deck is a socket", 42, "no such device", 5,
+               [](const ScratchDir& dir, RunOptions&) { bind_socket(dir.file("pevora.dat")); })
+          .results_left("absent"),
+      io_error("deck is a loop of symbolic links", 43, "file name specification error", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("pevora.dat", dir.file("pevora.dat").c_str());
+               })
+          .results_left("absent"),
+      io_error("read-only result file", 47, "write to READONLY file", 6,
+               and_then(example(),
+                        [](const ScratchDir& dir, RunOptions& o) {
+                          chmod(dir.file("pevora.out").c_str(), 0444);
+                          o.as_unprivileged = true;
+                        }))
+          .frame("src/driver/time_march.cpp")
+          .as_nobody(),
+      io_error("text where a number belongs", 59, "list-directed I/O syntax error", 5,
+               deck_with_line(3, "0.01 half 0.5")),
+      io_error("text where the rod's diffusivity belongs", 59, "list-directed I/O syntax error", 5,
+               deck_with_line(1, "1.0 one 0.0 1.0 9")),
+      io_error("node count beyond 32 bits", 64, "input conversion error", 5,
+               deck_with_line(1, "1.0 1.0 0.0 1.0 2147483648")),
+      io_error("node count beyond 32 bits, unsigned", 64, "input conversion error", 5,
+               deck_with_line(1, "1.0 1.0 0.0 1.0 3000000000")),
+      io_error("end time beyond the largest double", 64, "input conversion error", 5,
+               deck_with_line(3, "0.01 1e999 0.5")),
+      capacity_error("node count beyond the capacity", deck_with_line(1, kBeyondCapacity))
+          .frame("src/model/model_setup.cpp", "check_index(last,", true),
+      capacity_error("eleventh source, beyond the capacity",
+                     [](const ScratchDir& dir, RunOptions&) {
+                       std::string sources = "11\nsource position and strength";
+                       for (int j = 1; j <= 11; ++j) sources += "\n0.5 1.0";
+                       with_deck(dir, pevora::testing::deck({.sources = sources}));
+                       with_earlier_results(dir);
+                     })
+          .frame(kRunParameters, "check_index(j, 1, kMaxSources)"),
+      console_event("control-C while the deck is awaited", while_deck_awaited(SIGINT)),
+      console_event("control-C during the time loop", after_first_record(SIGINT))
+          .results_start_of(mid_results()),
 
       // Standard streams closed: no file takes their descriptors, the report
       // goes nowhere, the status stands and both files are as they were.
-      {.what = "standard error closed, the node count beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-           },
-       .traceback = false,
-       .shell = "exec \"$0\" 2>&-"},
-      {.what = "standard output and error closed, text where a number belongs",
-       .error = 59,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(3, "0.01 half 0.5"));
-             with_earlier_results(dir);
-           },
-       .traceback = false,
-       .shell = "exec \"$0\" >&- 2>&-"},
-      {.what = "all three standard streams closed, no deck",
-       .error = 24,
-       .arrange = [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); },
-       .traceback = false,
-       .deck_after = file_holding(""),
-       .shell = "exec \"$0\" <&- >&- 2>&-"},
-      {.what = "standard error closed, control-C during the time loop",
-       .error = 200,
-       .arrange = after_first_record(SIGINT),
-       .traceback = false,
-       .status = 130,
-       .results_prefix_of = mid_results(),
-       .shell = "exec \"$0\" 2>&-"},
+      unreported("standard error closed, the node count beyond the capacity", 161,
+                 deck_with_line(1, kBeyondCapacity))
+          .through("exec \"$0\" 2>&-"),
+      unreported("standard output and error closed, text where a number belongs", 59,
+                 deck_with_line(3, "0.01 half 0.5"))
+          .through("exec \"$0\" >&- 2>&-"),
+      unreported("all three standard streams closed, no deck", 24,
+                 [](const ScratchDir& dir, RunOptions&) { with_earlier_results(dir); })
+          .deck_left(file_holding(""))
+          .through("exec \"$0\" <&- >&- 2>&-"),
+      unreported("standard error closed, control-C during the time loop", 200,
+                 after_first_record(SIGINT), 130)
+          .results_start_of(mid_results())
+          .through("exec \"$0\" 2>&-"),
 
       // Termination signals: the record under way completes, nothing is
       // printed, the run ends by the signal itself.
-      {.what = "SIGTERM while the deck is awaited",
-       .error = 0,
-       .arrange = while_deck_awaited(SIGTERM),
-       .traceback = false,
-       .status = 128 + SIGTERM,
-       .killed_by = SIGTERM},
-      {.what = "SIGTERM ignored from the start, sent during the time loop",
-       .error = 0,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, mid_deck());
-             with_earlier_results(dir);
-             o.signal = SIGTERM;
-             o.signal_when_exists = dir.file("pevora.out");
-             o.signal_when_bytes = kEarlier.size() + 1;
-           },
-       .traceback = false,
-       .results_after = file_holding(mid_results()),
-       .shell = "trap '' TERM; exec \"$0\""},
+      killed("SIGTERM while the deck is awaited", SIGTERM, while_deck_awaited(SIGTERM)),
 
       // The deck through a pipe: read up to its last group, never written.
-      {.what = "deck through a pipe whose writer closes",
-       .error = 0,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             o.stdin_text = deck;
-             symlink("/dev/stdin", dir.file("pevora.dat").c_str());
-             with_earlier_results(dir);
-           },
-       .traceback = false,
-       .results_after = file_holding(example_results())},
-      {.what = "short deck through a pipe whose writer closes",
-       .error = 24,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             o.stdin_text = deck.substr(0, deck.find("number of sources"));
-             symlink("/dev/stdin", dir.file("pevora.dat").c_str());
-             with_earlier_results(dir);
-           },
-       .report = io_report(24, "end-of-file during read", 5)},
-      {.what = "deck through a FIFO whose writer stays open",
-       .error = 0,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             mkfifo(dir.file("pevora.dat").c_str(), 0666);
-             with_earlier_results(dir);
-           },
-       .traceback = false,
-       .results_after = file_holding(example_results()),
-       .deck_through_open_fifo = deck},
+      io_error("short deck through a pipe whose writer closes", 24, "end-of-file during read", 5,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 o.stdin_text = deck.substr(0, deck.find("number of sources"));
+                 symlink("/dev/stdin", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               }),
 
       // The result file a FIFO: the program waits for a reader, as any writer does.
-      {.what = "result file a FIFO without a reader, control-C",
-       .error = 200,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             mkfifo(dir.file("pevora.out").c_str(), 0666);
-             o.signal = SIGINT;
-             o.signal_when_blocked = true;
-           },
-       .report = fixed_report("pevora: error (200): program aborting due to control-C event"),
-       .traceback = false,
-       .status = 130},
+      console_event("result file a FIFO without a reader, control-C",
+                    [deck](const ScratchDir& dir, RunOptions& o) {
+                      with_deck(dir, deck);
+                      mkfifo(dir.file("pevora.out").c_str(), 0666);
+                      o.signal = SIGINT;
+                      o.signal_when_blocked = true;
+                    }),
 
-      {.what = "deck linked to an endless line (/dev/zero)",
-       .error = 22,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             symlink("/dev/zero", dir.file("pevora.dat").c_str());
-             with_earlier_results(dir);
-           },
-       .report = io_report(22, "input record too long", 5)},
+      io_error("deck linked to an endless line (/dev/zero)", 22, "input record too long", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("/dev/zero", dir.file("pevora.dat").c_str());
+                 with_earlier_results(dir);
+               }),
 
       // Large buffers live in static storage: a small stack is enough.
-      {.what = "a stack of 64 KiB",
-       .error = 0,
-       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
-       .traceback = false,
-       .results_after = file_holding(example_results()),
-       .shell = "ulimit -s 64 && exec \"$0\""},
-      {.what = "a stack of 64 KiB, the node count beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .shell = "ulimit -s 64 && exec \"$0\""},
+      capacity_error("a stack of 64 KiB, the node count beyond the capacity",
+                     deck_with_line(1, kBeyondCapacity))
+          .through("ulimit -s 64 && exec \"$0\""),
 
       // Both files one, through links: refused as a file another run holds,
       // with nothing written and no wait; devices are shared as they are.
-      {.what = "result file linked to the deck",
-       .error = 30,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, deck);
-             symlink("pevora.dat", dir.file("pevora.out").c_str());
-           },
-       .os_text = "Resource temporarily unavailable",
-       .report = io_report(30, "open failure", 6)},
-      {.what = "result file linked to a FIFO deck",
-       .error = 30,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             mkfifo(dir.file("pevora.dat").c_str(), 0666);
-             symlink("pevora.dat", dir.file("pevora.out").c_str());
-           },
-       .os_text = "Resource temporarily unavailable",
-       .report = io_report(30, "open failure", 6),
-       .deck_through_open_fifo = deck},
-      {.what = "both files linked to /dev/null",
-       .error = 24,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             symlink("/dev/null", dir.file("pevora.dat").c_str());
-             symlink("/dev/null", dir.file("pevora.out").c_str());
-           },
-       .report = io_report(24, "end-of-file during read", 5)},
-      {.what = "read-only result FIFO",
-       .error = 47,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             mkfifo(dir.file("pevora.out").c_str(), 0444);
-             chmod(dir.file("pevora.out").c_str(), 0444);
-             o.as_unprivileged = true;
-           },
-       .report = io_report(47, "write to READONLY file", 6),
-       .frame_file = "src/driver/time_march.cpp",
-       .needs_permissions = true},
+      io_error("result file linked to the deck", 30, "open failure", 6,
+               [deck](const ScratchDir& dir, RunOptions&) {
+                 with_deck(dir, deck);
+                 symlink("pevora.dat", dir.file("pevora.out").c_str());
+               })
+          .os("Resource temporarily unavailable"),
+      io_error("result file linked to a FIFO deck", 30, "open failure", 6,
+               [](const ScratchDir& dir, RunOptions&) {
+                 mkfifo(dir.file("pevora.dat").c_str(), 0666);
+                 symlink("pevora.dat", dir.file("pevora.out").c_str());
+               })
+          .os("Resource temporarily unavailable")
+          .deck_fed(deck),
+      io_error("both files linked to /dev/null", 24, "end-of-file during read", 5,
+               [](const ScratchDir& dir, RunOptions&) {
+                 symlink("/dev/null", dir.file("pevora.dat").c_str());
+                 symlink("/dev/null", dir.file("pevora.out").c_str());
+               }),
+      io_error("read-only result FIFO", 47, "write to READONLY file", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 mkfifo(dir.file("pevora.out").c_str(), 0444);
+                 chmod(dir.file("pevora.out").c_str(), 0444);
+                 o.as_unprivileged = true;
+               })
+          .frame("src/driver/time_march.cpp")
+          .as_nobody(),
 
       // A first record that cannot be written whole: the earlier file stays
       // as it was, its bytes and its size.
-      {.what = "file-size limit inside the first record",
-       .error = 38,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             dir.write("pevora.out", example_results());
-             o.file_size_limit = 20;
-           },
-       .os_text = "File too large",
-       .report = io_report(38, "error during write", 6)},
-      {.what = "file-size limit inside the first record, an earlier file shorter than a record",
-       .error = 38,
-       .arrange =
-           [deck](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, deck);
-             dir.write("pevora.out", "  earlier\r\n");
-             o.file_size_limit = 30;
-           },
-       .os_text = "File too large",
-       .report = io_report(38, "error during write", 6)},
+      io_error("file-size limit inside the first record", 38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 dir.write("pevora.out", example_results());
+                 o.file_size_limit = 20;
+               })
+          .os("File too large"),
+      io_error("file-size limit inside the first record, an earlier file shorter than "
+               "a record",
+               38, "error during write", 6,
+               [deck](const ScratchDir& dir, RunOptions& o) {
+                 with_deck(dir, deck);
+                 dir.write("pevora.out", "  earlier\r\n");
+                 o.file_size_limit = 30;
+               })
+          .os("File too large"),
 
       // The report gets out under pressure: a small stack, no descriptor
       // left, a standard error that is full or non-blocking.
-      {.what = "a stack of 16 KiB, the node count beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions&) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .table_may_fall_short = true,
-       .needs_plain_build = true,
-       .shell = "ulimit -s 16 && exec \"$0\""},
-      {.what = "a stack of 16 KiB, no deck",
-       .error = 24,
-       .report = io_report(24, "end-of-file during read", 5),
-       .table_may_fall_short = true,
-       .deck_after = file_holding(""),
-       .results_after = file_holding(""),
-       .needs_plain_build = true,
-       .shell = "ulimit -s 16 && exec \"$0\""},
-      {.what = "a stack of 16 KiB, a normal run",
-       .error = 0,
-       .arrange = [example](const ScratchDir& dir, RunOptions&) { example(dir); },
-       .traceback = false,
-       .results_after = file_holding(example_results()),
-       .needs_plain_build = true,
-       .shell = "ulimit -s 16 && exec \"$0\""},
-      {.what = "no descriptor left for the table",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-             o.open_files_limit = 5;  // the three standard streams and the two files
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded"),
-       .traceback = false,
-       .needs_plain_build = true},
-      {.what = "standard error a full non-blocking pipe, the node count beyond the capacity",
-       .error = 161,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             with_deck(dir, example_with(1, "1.0 1.0 0.0 1.0 51"));
-             with_earlier_results(dir);
-             o.stderr_full = true;
-             o.stderr_nonblocking = true;
-           },
-       .report = fixed_report("pevora: severe (161): Program Exception - array bounds exceeded")},
-      {.what = "SIGTERM while the report waits for a full standard error",
-       .error = 0,
-       .arrange = while_report_waits(SIGTERM),
-       .traceback = false,
-       .status = 128 + SIGTERM,
-       .killed_by = SIGTERM},
-      {.what = "control-C while the report waits for a full standard error",
-       .error = 0,
-       .arrange = while_report_waits(SIGINT),
-       .traceback = false,
-       .status = 130},
-      {.what = "control-C while the report waits for a full non-blocking standard error",
-       .error = 0,
-       .arrange =
-           [](const ScratchDir& dir, RunOptions& o) {
-             while_report_waits(SIGINT)(dir, o);
-             o.stderr_nonblocking = true;
-           },
-       .traceback = false,
-       .status = 130},
+      capacity_error("a stack of 16 KiB, the node count beyond the capacity",
+                     deck_with_line(1, kBeyondCapacity))
+          .short_table()
+          .plain_build()
+          .through("ulimit -s 16 && exec \"$0\""),
+      io_error("a stack of 16 KiB, no deck", 24, "end-of-file during read", 5)
+          .short_table()
+          .deck_left(file_holding(""))
+          .results_left(file_holding(""))
+          .plain_build()
+          .through("ulimit -s 16 && exec \"$0\""),
+      capacity_error("no descriptor left for the table",
+                     and_then(deck_with_line(1, kBeyondCapacity),
+                              [](const ScratchDir&, RunOptions& o) {
+                                // the three standard streams and the two files
+                                o.open_files_limit = 5;
+                              }))
+          .no_table()
+          .plain_build(),  // the sanitizers' checks need descriptors of their own
+      capacity_error("standard error a full non-blocking pipe, the node count beyond the capacity",
+                     and_then(deck_with_line(1, kBeyondCapacity),
+                              [](const ScratchDir&, RunOptions& o) {
+                                o.stderr_full = true;
+                                o.stderr_nonblocking = true;
+                              })),
+      killed("SIGTERM while the report waits for a full standard error", SIGTERM,
+             while_report_waits(SIGTERM)),
+      unreported("control-C while the report waits for a full standard error", 0,
+                 while_report_waits(SIGINT), 130),
+      unreported("control-C while the report waits for a full non-blocking standard error", 0,
+                 and_then(while_report_waits(SIGINT),
+                          [](const ScratchDir&, RunOptions& o) { o.stderr_nonblocking = true; }),
+                 130),
   };
+}
+
+std::vector<Row> failure_rows() {
+  const std::string deck = example_deck();
+  std::vector<Row> rows = single_failures();
   // A deck that ends early, at each line: an earlier result file stays.
   for (std::size_t count = 0; count < 10; ++count)
-    rows.push_back({.what = "deck of its first " + std::to_string(count) + " lines",
-                    .error = 24,
-                    .arrange =
-                        [deck, count](const ScratchDir& dir, RunOptions&) {
-                          with_deck(dir, pevora::testing::first_lines(deck, count));
-                          with_earlier_results(dir);
-                        },
-                    .report = io_report(24, "end-of-file during read", 5)});
+    rows.push_back(io_error("deck of its first " + std::to_string(count) + " lines", 24,
+                            "end-of-file during read", 5,
+                            [deck, count](const ScratchDir& dir, RunOptions&) {
+                              with_deck(dir, pevora::testing::first_lines(deck, count));
+                              with_earlier_results(dir);
+                            }));
   // A console event while the run waits for the deck's first line from a
   // FIFO whose writer writes nothing; signalled once the run holds both files.
   const struct {
@@ -677,22 +584,66 @@ std::vector<Row> failure_rows() {
   } events[] = {
       {SIGINT, "control-C", 130}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
   for (const auto& e : events)
-    rows.push_back({.what = std::string(e.event) + " while a read of the deck waits",
-                    .error = 200,
-                    .arrange =
-                        [e](const ScratchDir& dir, RunOptions& o) {
-                          mkfifo(dir.file("pevora.dat").c_str(), 0666);
-                          o.signal = e.signal;
-                          o.signal_when_exists = dir.file("pevora.out");
-                        },
-                    .report = fixed_report(std::string("pevora: error (200): program aborting "
-                                                       "due to ") +
-                                           e.event + " event"),
-                    .traceback = false,
-                    .status = e.status,
-                    .results_after = file_holding(""),
-                    .deck_through_open_fifo = ""});
+    rows.push_back(console_event(
+                       std::string(e.event) + " while a read of the deck waits",
+                       [e](const ScratchDir& dir, RunOptions& o) {
+                         mkfifo(dir.file("pevora.dat").c_str(), 0666);
+                         o.signal = e.signal;
+                         o.signal_when_exists = dir.file("pevora.out");
+                       },
+                       e.event, e.status)
+                       .results_left(file_holding(""))
+                       .deck_fed(""));
   return rows;
+}
+
+// Runs that end normally where they could have failed: status 0, nothing on
+// either stream, the whole result file.
+std::vector<Row> success_rows() {
+  const std::string deck = example_deck();
+  return {
+      normal_run(
+          "read-only deck, read as any other",
+          [deck](const ScratchDir& dir, RunOptions& o) {
+            with_deck(dir, deck);
+            chmod(dir.file("pevora.dat").c_str(), 0444);
+            o.as_unprivileged = true;
+          },
+          example_results())
+          .as_nobody(),
+      normal_run(
+          "SIGTERM ignored from the start, sent during the time loop",
+          [](const ScratchDir& dir, RunOptions& o) {
+            with_deck(dir, mid_deck());
+            with_earlier_results(dir);
+            o.signal = SIGTERM;
+            o.signal_when_exists = dir.file("pevora.out");
+            o.signal_when_bytes = kEarlier.size() + 1;
+          },
+          mid_results())
+          .through("trap '' TERM; exec \"$0\""),
+      normal_run(
+          "deck through a pipe whose writer closes",
+          [deck](const ScratchDir& dir, RunOptions& o) {
+            o.stdin_text = deck;
+            symlink("/dev/stdin", dir.file("pevora.dat").c_str());
+            with_earlier_results(dir);
+          },
+          example_results()),
+      normal_run(
+          "deck through a FIFO whose writer stays open",
+          [](const ScratchDir& dir, RunOptions&) {
+            mkfifo(dir.file("pevora.dat").c_str(), 0666);
+            with_earlier_results(dir);
+          },
+          example_results())
+          .deck_fed(deck),
+      normal_run("a stack of 64 KiB", example(), example_results())
+          .through("ulimit -s 64 && exec \"$0\""),
+      normal_run("a stack of 16 KiB, a normal run", example(), example_results())
+          .plain_build()
+          .through("ulimit -s 16 && exec \"$0\""),
+  };
 }
 
 // Holds an exclusive lock on the folder's deck for as long as it lives.
@@ -786,56 +737,83 @@ void expect_table_lines(const std::string& table, const Row& row) {
   EXPECT_TRUE(std::regex_match(table.substr(heading.size()), line)) << row.what << "\n" << table;
 }
 
-TEST(FailureMatrix, EachErrorWithItsReportStatusAndFiles) {
-  for (const Row& row : failure_rows()) {
-    SCOPED_TRACE(std::string(row.what) + " (" + std::to_string(row.error) + ")");
-    if (row.needs_permissions && !pevora::testing::can_test_permissions()) continue;
-    if (row.needs_plain_build && PEVORA_SANITIZED_BINARY) continue;
-    ScratchDir dir;
-    RunOptions options;
-    options.timeout_seconds = 20;
-    row.arrange(dir, options);
-    const std::string deck_before = snapshot(dir.file("pevora.dat"));
-    const std::string results_before = snapshot(dir.file("pevora.out"));
-    const std::optional<timespec> deck_written_before = modified_at(dir.file("pevora.dat"));
+class FailureMatrix : public ::testing::TestWithParam<Row> {};
 
-    const RunResult r = run_row(row, dir, options);
+// Each row alone: its report, status and what both files hold afterwards.
+TEST_P(FailureMatrix, ReportStatusAndFiles) {
+  const Row& row = GetParam();
+  ScratchDir dir;
+  RunOptions options;
+  options.timeout_seconds = 20;
+  row.arrange(dir, options);
+  const std::string deck_before = snapshot(dir.file("pevora.dat"));
+  const std::string results_before = snapshot(dir.file("pevora.out"));
+  const std::optional<timespec> deck_written_before = modified_at(dir.file("pevora.dat"));
 
-    EXPECT_EQ(r.exit_status, row.status >= 0 ? row.status : row.error);
-    EXPECT_EQ(r.killed_by, row.killed_by);
-    EXPECT_EQ(r.out, "");
-    std::string expected;
-    if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
-    if (row.report) expected += row.report(dir) + "\n";
-    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
-    const std::string table = r.err.substr(std::min(expected.size(), r.err.size()));
-    if (row.table_may_fall_short) expect_table_lines(table, row);
-    else if (row.traceback) expect_traceback(table, row);
-    else EXPECT_EQ(r.err, expected);
-    chmod(dir.path().c_str(), 0777);
-    EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
-    if (!row.deck_after && deck_written_before) {
-      const std::optional<timespec> after = modified_at(dir.file("pevora.dat"));
-      ASSERT_TRUE(after);
-      EXPECT_TRUE(after->tv_sec == deck_written_before->tv_sec &&
-                  after->tv_nsec == deck_written_before->tv_nsec)
-          << "the deck's modification time changed";
-    }
-    if (row.results_prefix_of) {
-      const std::string results = snapshot(dir.file("pevora.out"));
-      ASSERT_EQ(results.rfind("file: ", 0), 0u) << results;
-      const std::string kept = results.substr(6);
-      EXPECT_GT(kept.size(), 0u);
-      EXPECT_EQ(kept.size() % kRecord, 0u);
-      EXPECT_TRUE(kept == row.results_prefix_of->substr(0, kept.size()))
-          << kept.size() << " bytes, not the start of the uninterrupted run's file";
-    } else {
-      EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
-    }
+  const RunResult r = run_row(row, dir, options);
+
+  EXPECT_EQ(r.exit_status, row.status >= 0 ? row.status : row.error);
+  EXPECT_EQ(r.killed_by, row.killed_by);
+  EXPECT_EQ(r.out, "");
+  std::string expected;
+  if (row.os_text != nullptr) expected = std::string("pevora: ") + row.os_text + "\n";
+  if (row.report) expected += row.report(dir) + "\n";
+  EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+  const std::string table = r.err.substr(std::min(expected.size(), r.err.size()));
+  if (row.table_may_fall_short) expect_table_lines(table, row);
+  else if (row.traceback) expect_traceback(table, row);
+  else EXPECT_EQ(r.err, expected);
+  chmod(dir.path().c_str(), 0777);
+  EXPECT_EQ(snapshot(dir.file("pevora.dat")), row.deck_after.value_or(deck_before));
+  if (!row.deck_after && deck_written_before) {
+    const std::optional<timespec> after = modified_at(dir.file("pevora.dat"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->tv_sec == deck_written_before->tv_sec &&
+                after->tv_nsec == deck_written_before->tv_nsec)
+        << "the deck's modification time changed";
+  }
+  if (row.results_prefix_of) {
+    const std::string results = snapshot(dir.file("pevora.out"));
+    ASSERT_EQ(results.rfind("file: ", 0), 0u) << results;
+    const std::string kept = results.substr(6);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(kept.size() % kRecord, 0u);
+    EXPECT_TRUE(kept == row.results_prefix_of->substr(0, kept.size()))
+        << kept.size() << " bytes, not the start of the uninterrupted run's file";
+  } else {
+    EXPECT_EQ(snapshot(dir.file("pevora.out")), row.results_after.value_or(results_before));
   }
 }
 
-// System calls of the real program made to fail (tests/refuse_syscall.cpp):
+// The rows this machine and build can run: permission rows need an
+// unprivileged account to drop to, small-stack rows a build without
+// sanitizers.
+std::vector<Row> runnable(std::vector<Row> rows) {
+  std::erase_if(rows, [](const Row& row) {
+    return (row.needs_permissions && !pevora::testing::can_test_permissions()) ||
+           (row.needs_plain_build && PEVORA_SANITIZED_BINARY);
+  });
+  return rows;
+}
+
+// A row's name in the test's name, so that it can be run alone:
+// --gtest_filter='*FailureMatrix*deck_is_a_socket'.
+std::string row_name(const ::testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char c : info.param.what) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureMatrix, ::testing::ValuesIn(runnable(failure_rows())),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(Successes, FailureMatrix, ::testing::ValuesIn(runnable(success_rows())),
+                         row_name);
+
+// System calls of the real program made to fail (tests/support/refuse_syscall.cpp):
 // a file system that cannot lock runs without the lock, one whose close
 // reports what the writes did not ends the run with 38 instead of 0. The
 // program's files are descriptors 3 (the deck) and 4 (the result file).

@@ -369,6 +369,19 @@ namespace {
 
 void install_throwing_end_hook() { runtime::set_end_hook(&throw_fatal_end); }
 
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+      return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
 std::string source_path(std::string_view relative) {
   return std::string(PEVORA_SOURCE_DIR) + "/" + std::string(relative);
 }

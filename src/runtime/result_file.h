@@ -1,6 +1,14 @@
-// The write path of the result file. Inline, because the time loop takes it
-// for every record: one plain write, with the short-write and first-record
-// work kept out of line.
+// The result file's whole-record rule, in one place: the file holds only
+// whole records, whatever ends the run.
+// - Every record goes to the file in one write (write_record, inline because
+//   the time loop takes it for every record); a short write is completed or
+//   cut back to the last whole record before the report.
+// - An earlier run's file is cut only after this run's first record is whole;
+//   until then the bytes that record covers are kept, and given back when the
+//   record does not complete.
+// - A console event or a termination signal settles the file before the run
+//   ends: the record under way is whole, and one that a failing write left
+//   incomplete is taken back.
 #pragma once
 
 #include <atomic>
@@ -10,6 +18,10 @@
 #include "runtime/connections.h"
 
 namespace pevora::runtime {
+
+// Makes a connection just opened for writing the run's result file: a disk
+// file (`disk_file`) is cut after the first record, not before.
+void start_result_file(UnitConnection& connection, bool disk_file);
 
 // Hands one complete record, line end included, to the file in one write; the
 // record is in the file when this returns. The first record of the run cuts
@@ -27,6 +39,13 @@ void write_first_record(UnitConnection& connection, const char* record, std::siz
 // earlier run's file stays as it was). False with the code when that fails.
 // Async-signal-safe.
 bool take_back_incomplete_record(const UnitConnection& connection, int& os_code);
+
+// After a signal, with the record under way complete: on every connection
+// written through, a record a failing write left incomplete goes, and the
+// first record's cut is made if that record is whole but not yet cut. The
+// file ends with a whole record, and an earlier run's file stays untouched
+// when nothing of this run's first record reached it. Async-signal-safe.
+void settle_result_files();
 
 inline void write_through(UnitConnection& c, const char* record, std::size_t size) {
   c.record_start = c.record_end;

@@ -4,11 +4,11 @@
 # every result file must match a serial run's and every recorded status the
 # serial status.
 #
-#   tests/readme_recipes_test.sh xargs|parallel PEVORA-BIN-DIR README
+#   tests/e2e/readme_recipes_test.sh xargs|parallel PEVORA-BIN-DIR README
 #
 # Exits 77 (skipped) when GNU parallel is not installed.
 set -uo pipefail
-source "$(dirname "$0")/study_lib.sh"
+source "$(dirname "$0")/../support/study_lib.sh"
 
 which=$1 bin=$(cd "$2" && pwd) readme=$3
 if [[ $which == parallel ]] && ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then

@@ -1,6 +1,7 @@
 // pevora: reads the deck pevora.dat, marches the diffusion profile in time and
 // writes every step's profile to pevora.out. No dialogue; arguments are
-// ignored, except --help or --version given alone.
+// ignored, except --check, --help or --version as the first.
+#include "driver/deck_check.h"
 #include "driver/entry_options.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   platform::guard_stack_walks();
   if (int status = 0; driver::answer_entry_option(argc, argv, status)) return status;
   platform::set_up_floating_point();
+  if (driver::asks_for_check(argc, argv)) return driver::check_deck();
 
   const runtime::RunFiles files = runtime::open_run_files();
   driver::read_deck(*files.deck, deck_buffer, run_parameters);

@@ -19,29 +19,47 @@ void read_deck(const runtime::UnitConnection& deck, textio::ReaderBuffer& buffer
   read_deck(reader, run);
 }
 
+namespace {
+
+void done(DeckReadObserver* observer) {
+  if (observer != nullptr) observer->read_done();
+}
+
+}  // namespace
+
 // The groups in deck order: rod, time, source count, one per source, point
 // loss. Keep name_of_item in step.
-void read_deck(textio::FreeFormReader& reader, RunParameters& run) {
+void read_deck(textio::FreeFormReader& reader, RunParameters& run, DeckReadObserver* observer) {
   run = RunParameters{};
   char header[textio::kHeaderWidth];  // taken and never looked at
 
   reader.read_header_line(header);
+  done(observer);
   reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),
                      ItemTarget::real(run.decay), ItemTarget::real(run.rate_factor),
                      ItemTarget::integer(run.node_count)});
+  done(observer);
   reader.read_header_line(header);
+  done(observer);
   reader.read_group({ItemTarget::real(run.time_step), ItemTarget::real(run.end_time),
                      ItemTarget::real(run.theta)});
+  done(observer);
   reader.read_header_line(header);
+  done(observer);
   reader.read_group({ItemTarget::integer(run.source_count)});
+  done(observer);
   reader.read_header_line(header);
+  done(observer);
   for (std::int32_t j = 1; j <= run.source_count; ++j) {
     runtime::check_index(j, 1, kMaxSources);
     reader.read_group(
         {ItemTarget::real(run.source_position[j]), ItemTarget::real(run.source_strength[j])});
+    done(observer);
   }
   reader.read_header_line(header);
+  done(observer);
   reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});
+  done(observer);
 }
 
 namespace {

@@ -13,11 +13,22 @@ namespace pevora::driver {
 
 using model::RunParameters;
 
+// Told after each header line and each group of the deck has been read, in
+// deck order (pevora --check learns from it where each group stands).
+class DeckReadObserver {
+ public:
+  virtual void read_done() = 0;
+
+ protected:
+  ~DeckReadObserver() = default;
+};
+
 // Reads the whole deck through `reader`, from its first line, into `run`,
 // which starts over from zero: a field the reading leaves unassigned keeps
 // that zero. More than kMaxSources sources ends the run with the capacity
 // report before the eleventh source group is read.
-void read_deck(textio::FreeFormReader& reader, RunParameters& run);
+void read_deck(textio::FreeFormReader& reader, RunParameters& run,
+               DeckReadObserver* observer = nullptr);
 
 // The program's read: the deck from its connection, every error reported on
 // it. `buffer` is the reader's.

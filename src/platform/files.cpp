@@ -160,6 +160,31 @@ bool same_file(int handle, int other) {
          (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode));
 }
 
+OpenResult open_to_look(const char* path) {
+  OpenResult r;
+  // A link planted in a shared folder is refused as a run's open refuses it.
+  if (planted_on_the_way(path, false)) {
+    r.os_code = EACCES;
+    return r;
+  }
+  const int no_follow = open_without_following(path) ? O_NOFOLLOW : 0;
+  const int fd = again(os.open, path, O_RDONLY | O_CLOEXEC | no_follow, mode_t{0});
+  if (fd < 0) {
+    r.os_code = no_follow != 0 && errno == ELOOP ? EACCES : errno;
+    return r;
+  }
+  struct stat st {};
+  if (again(os.fstat, fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    os.close(fd);
+    r.os_code = EISDIR;
+    return r;
+  }
+  r.read_only = true;
+  r.disk_file = S_ISREG(st.st_mode);
+  r.handle = fd;
+  return r;
+}
+
 OpenRefusal classify_refusal(int os_code) {
   switch (os_code) {
     case ENOENT:

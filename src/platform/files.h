@@ -47,6 +47,12 @@ extern const int kLockedByAnother;
 // which many may share, do not count).
 bool same_file(int handle, int other);
 
+// Opens an existing `path` for reading only, to look at it: never creates
+// it, takes no lock, and waits for a FIFO's writer as any reader does. A
+// directory comes back refused with EISDIR, as the run's own open refuses it,
+// and so does a symbolic link planted in a shared folder, with EACCES.
+OpenResult open_to_look(const char* path);
+
 // Why an open failed, in the terms the connection reports need.
 enum class OpenRefusal {
   kNotFound,      // the file or a directory on its path does not exist

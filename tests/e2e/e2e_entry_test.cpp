@@ -95,7 +95,8 @@ TEST(Entry, HelpAndVersionAloneTouchNoFile) {
   }
   ScratchDir dir;
   const auto help = pevora::testing::run_program(PEVORA_BINARY, {"--help"}, dir.path()).out;
-  for (const char* says : {"pevora.dat", "pevora.out", "man pevora", "pevora-table", "ignored"})
+  for (const char* says :
+       {"pevora.dat", "pevora.out", "man pevora", "pevora-table", "ignored", "--check"})
     EXPECT_NE(help.find(says), std::string::npos) << "the usage does not mention " << says;
   const std::string version =
       pevora::testing::run_program(PEVORA_BINARY, {"--version"}, dir.path()).out;
@@ -105,11 +106,8 @@ TEST(Entry, HelpAndVersionAloneTouchNoFile) {
 }
 
 TEST(Entry, AnyOtherArgumentRunsTheDeck) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--helpx"},
-                                               {"-h"},
-                                               {"--help", "--version"},
-                                               {"--version", "x"},
-                                               {"help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--helpx"}, {"-h"}, {"--checks"}, {"x", "--check"}, {"help"}}) {
     ScratchDir empty;
     const auto r = pevora::testing::run_program(PEVORA_BINARY, args, empty.path());
     EXPECT_EQ(r.exit_status, 24) << args[0];
@@ -123,6 +121,23 @@ TEST(Entry, AnyOtherArgumentRunsTheDeck) {
     EXPECT_EQ(normal.exit_status, 0) << args[0] << ": " << normal.err;
     EXPECT_EQ(normal.out + normal.err, "");
     EXPECT_EQ(dir.read("pevora.out").size(), 550u * pevora::testing::kRecord);
+  }
+}
+
+// --check, --help and --version never run the deck: with a further argument
+// they are a usage error that touches nothing.
+TEST(Entry, AnOptionWithFurtherArgumentsIsAUsageError) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "--version"},
+                                               {"--version", "x"},
+                                               {"--check", "pevora.dat"},
+                                               {"--check", ""}}) {
+    ScratchDir dir;
+    dir.write("pevora.dat", pevora::testing::deck());
+    const auto r = pevora::testing::run_program(PEVORA_BINARY, args, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << args[0] << " " << args[1];
+    EXPECT_EQ(r.err, "usage: pevora [--check | --help | --version]\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(dir.exists("pevora.out")) << args[0] << " " << args[1];
   }
 }
 

@@ -220,6 +220,41 @@ check "... and runs none of its other decks" test ! -e "$stopped/2-next/pevora.s
 check "... saying so in its log" same_text "$(cat "$scratch/task.log")" "0 1-long
 stopped by SIGTERM; decks left unrun: 1"
 
+# ---- checking the decks before anything is submitted --------------------------
+checked="$scratch/checked study"
+mkdir -p "$checked/fine" "$checked/half-way" "$checked/nested/bad 59" "$checked/short"
+deck 3 0.01 0.01 0.5 0.5 >"$checked/fine/pevora.dat"
+deck 24 0.01 0.01 0.5 0.5 >"$checked/half-way/pevora.dat"  # a source half-way, lost
+failing_deck 59 >"$checked/nested/bad 59/pevora.dat"
+failing_deck 24 >"$checked/short/pevora.dat"
+snapshot() { find "$1" -printf '%p %s %T@\n' | LC_ALL=C sort; }
+before=$(snapshot "$checked")
+: >"$STUB_LOG"
+run check "$checked" --pevora "$pevora"
+check "check lists the decks that would fail or warn, and ends with 1" same_text \
+  "$rc $(grep -E '^(warns|fails|study)' <<<"$out")" "1 warns: half-way
+fails: nested/bad 59: status 59
+fails: short: status 24
+study $checked: 4 decks: 2 would run, 1 of them with warnings; 2 would fail"
+check "... with each warning" grep -qx '  source 1 at 0.5 (strength 2) acts on no node: half-way between nodes 12 (x = 0.48) and 13 (x = 0.52) and lost by rounding' <<<"$out"
+check "... and where each error arises" grep -qx '  at pevora.dat:4:6, in the group of time (3 values), item end_time' <<<"$out"
+check "... leaving every file as it was, writing none" same_text "$(snapshot "$checked")" "$before"
+run submit "$checked" --check --pevora "$pevora"
+check "submit --check refuses a study with failing decks" same_text "$rc $(tail -n 1 <<<"$out")" \
+  "1 pevora-slurm: not submitted: 2 decks of 4 would fail; mend them, or submit without --check"
+check "... before anything is written or submitted" same_text "$(snapshot "$checked")$(cat "$STUB_LOG")" "$before"
+rm -r "$checked/nested" "$checked/short"
+run check "$checked" --pevora "$pevora"
+check "a study whose decks would all run checks with 0" same_text "$rc $(tail -n 1 <<<"$out")" \
+  "0 study $checked: 2 decks: 2 would run, 1 of them with warnings; 0 would fail"
+run submit "$checked" --check --pevora "$pevora"
+check "submit --check submits a study with warnings only, saying so" same_text \
+  "$rc $(grep -v '^  ' <<<"$out")" "0 warns: half-way
+checked 2 decks: none would fail, 1 with warnings
+job 101: tasks 0-0, decks 1-2
+2 decks, 100 to a task: 1 task in 1 job array (MaxArraySize 3)
+logs in $checked/pevora-slurm/logs; follow with: pevora-slurm status $(printf %q "$checked")"
+
 # ---- refusals -------------------------------------------------------------------
 STUB_QUEUED='102 101 102' run submit "$study" --pevora "$pevora"
 check "a study with queued jobs is not submitted again" same_text "$out" \
@@ -285,6 +320,9 @@ usage_cases=(
   "1|pevora-slurm: /no/pevora: no pevora program there (use --pevora PATH)|submit	$study	--pevora	/no/pevora"
   "1|pevora-slurm: $scratch/stubs: no folder under it holds a pevora.dat|submit	$scratch/stubs	--pevora	$pevora"
   "1|pevora-slurm: $scratch/stubs: not submitted yet (no pevora-slurm/decks.txt)|status	$scratch/stubs"
+  "2|pevora-slurm: check needs a study folder|check"
+  "2|pevora-slurm: unknown option: --per-task|check	$study	--per-task	1"
+  "1|pevora-slurm: $scratch/stubs: no folder under it holds a pevora.dat|check	$scratch/stubs	--pevora	$pevora"
 )
 for row in "${usage_cases[@]}"; do
   IFS='|' read -r want_rc want_first args <<<"$row"

@@ -13,8 +13,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevor
 install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot ${PROJECT_BINARY_DIR}/pevora-slurm
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Only the decks and their result files: nothing else that may lie in the
-# folders (a run's leftovers, editor files) is copied.
+# Only the decks and their result files, and the Python examples: nothing
+# else that may lie in the folders (a run's leftovers, editor files) is copied.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pevora/examples
-        FILES_MATCHING PATTERN "*.dat" PATTERN "expected.out")
+        FILES_MATCHING PATTERN "*.dat" PATTERN "expected.out" REGEX "/python/[^/]*\\.py$")

@@ -44,7 +44,8 @@ pevora::testing::RunOptions slow_run() {
 std::vector<std::string> example_names() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(source_path("examples")))
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    if (fs::is_regular_file(entry.path() / "pevora.dat"))
+      names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -151,7 +152,9 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   for (const auto& entry : fs::recursive_directory_iterator(examples)) {
     if (!entry.is_regular_file()) continue;
     const std::string file = entry.path().filename().string();
-    EXPECT_TRUE(file == "expected.out" || entry.path().extension() == ".dat")
+    const bool script = entry.path().parent_path().filename() == "python" &&
+                        entry.path().extension() == ".py";
+    EXPECT_TRUE(file == "expected.out" || entry.path().extension() == ".dat" || script)
         << entry.path() << " should not be installed";
   }
 

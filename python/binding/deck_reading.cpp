@@ -1,0 +1,115 @@
+#include "deck_reading.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "deck_run.h"
+#include "driver/run_parameters.h"
+#include "platform/files.h"
+#include "runtime/deck_connection.h"
+#include "runtime/report_text.h"
+#include "textio/free_form_reader.h"
+
+namespace pevora::python {
+namespace {
+
+// The deck's unit number, which every report about it shows.
+constexpr int kDeckUnit = 5;
+
+// Where the reader's errors go: a DeckFailure with the program's report line
+// for the deck named `name`, and the item as read_deck names it.
+class ThrowingErrors : public textio::DeckErrors {
+ public:
+  ThrowingErrors(const char* name, const model::RunParameters& run) : name_(name), run_(run) {}
+
+  [[noreturn]] void fail(const textio::ReadError& error) override {
+    const runtime::CatalogEntry& entry = runtime::catalog_entry(error.kind);
+    char line[512];
+    runtime::ReportText out(line, sizeof line);
+    out.put_report_line(entry, kDeckUnit, name_);
+    DeckFailure failure;
+    failure.error_number = entry.error_number;
+    failure.severe = entry.severity == runtime::Severity::kSevere;
+    failure.report_line.assign(line, out.size() - 1);  // without its line end
+    failure.text = failure.report_line.substr(failure.report_line.find("): ") + 3);
+    if (error.os_code != 0) failure.os_text = platform::os_text(error.os_code);
+    failure.line = error.line;
+    failure.column = error.column;
+    failure.item = driver::name_of_item(error, run_.source_count).text;
+    throw failure;
+  }
+
+ protected:
+  ~ThrowingErrors() = default;
+
+ private:
+  const char* name_;
+  const model::RunParameters& run_;
+};
+
+class MemoryDeck final : public textio::DeckSource, public ThrowingErrors {
+ public:
+  MemoryDeck(std::string_view text, const model::RunParameters& run)
+      : ThrowingErrors("<string>", run), rest_(text) {}
+
+  long read(unsigned char* buffer, std::size_t size, int&) override {
+    const std::size_t n = std::min(size, rest_.size());
+    std::memcpy(buffer, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+class FileDeck final : public textio::DeckSource, public ThrowingErrors {
+ public:
+  FileDeck(std::FILE* file, const char* name, const model::RunParameters& run)
+      : ThrowingErrors(name, run), file_(file) {}
+
+  // Unbuffered, one read at a time: a deck through a pipe is read up to its
+  // last group's line and no further, as the program reads it.
+  long read(unsigned char* buffer, std::size_t size, int& os_code) override {
+    return platform::read_some(fileno(file_), buffer, size, os_code);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void read_through(textio::DeckSource& source, textio::DeckErrors& errors,
+                  model::RunParameters& run) {
+  ReportsThrow reports;
+  auto buffer = std::make_unique<textio::ReaderBuffer>();
+  textio::FreeFormReader reader(source, errors, *buffer);
+  driver::read_deck(reader, run);
+}
+
+}  // namespace
+
+model::RunParameters read_deck_text(std::string_view text) {
+  model::RunParameters run;
+  MemoryDeck deck(text, run);
+  read_through(deck, deck, run);
+  return run;
+}
+
+model::RunParameters read_deck_file(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw std::system_error(errno, std::generic_category());
+  model::RunParameters run;
+  FileDeck deck(file.get(), path.c_str(), run);
+  read_through(deck, deck, run);
+  return run;
+}
+
+}  // namespace pevora::python

@@ -1,0 +1,22 @@
+// Decks read through the program's own reader: from bytes in memory (a deck
+// given as text, shown as "<string>" in reports) or from a file, every
+// reader's error thrown as a DeckFailure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/run_parameters.h"
+
+namespace pevora::python {
+
+// Reads `text` as a deck. Throws DeckFailure for the reader's errors and
+// RunFailure for the capacity report of an eleventh source.
+model::RunParameters read_deck_text(std::string_view text);
+
+// Reads the deck file at `path`, opened for reading only, and shown in
+// reports by that path. Throws std::system_error when it cannot be opened,
+// and as read_deck_text.
+model::RunParameters read_deck_file(const std::string& path);
+
+}  // namespace pevora::python

@@ -1,0 +1,291 @@
+// The extension module pevora._pevora: the C++ side of the package. The
+// Python side (pevora/__init__.py) gives it its public form; everything here
+// takes plain values and returns plain values, arrays and bytes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "arrays.h"
+#include "build_info.h"
+#include "deck_reading.h"
+#include "deck_run.h"
+#include "deck_text.h"
+#include "fp_scope.h"
+#include "result_reader.h"
+#include "textio/exponent_formatter.h"
+
+namespace py = pybind11;
+
+namespace pevora::python {
+namespace {
+
+// Raised to the Python side, which gives them their public form: Failure
+// with (number, severity, text, report line, line, column, item, os_text), Cancelled
+// when another thread stopped the run.
+PyObject* failure_type = nullptr;
+PyObject* cancelled_type = nullptr;
+
+// Text that may hold a path's bytes, decoded as the interpreter decodes
+// paths (undecodable bytes kept as surrogates).
+py::str fs_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(),
+                                                       static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+[[noreturn]] void raise_failure(const RunFailure& f, const DeckFailure* at = nullptr) {
+  py::object line = py::none(), column = py::none(), item = py::none(), os_text = py::none();
+  if (at != nullptr) {
+    line = py::int_(at->line);
+    column = py::int_(at->column);
+    item = py::str(at->item);
+  }
+  if (!f.os_text.empty()) os_text = py::str(f.os_text);
+  py::tuple args = py::make_tuple(f.error_number, f.severe ? "severe" : "error", fs_text(f.text),
+                                  fs_text(f.report_line), line, column, item, os_text);
+  PyErr_SetObject(failure_type, args.ptr());
+  throw py::error_already_set();
+}
+
+// OSError with errno's code and text (FileNotFoundError for ENOENT, and so
+// on); the Python side adds the path as it was given.
+[[noreturn]] void raise_os_error(const std::system_error& e) {
+  errno = e.code().value();
+  PyErr_SetFromErrno(PyExc_OSError);
+  throw py::error_already_set();
+}
+
+// Calls `work` without the interpreter's lock and takes the lock back in
+// plain code rather than in a destructor: a thread that takes it back while
+// the interpreter exits is ended there by a forced unwind, which a
+// destructor, being noexcept, would turn into std::terminate.
+template <class Work>
+void without_gil(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    work();
+  } catch (abi::__forced_unwind&) {  // the thread is being ended: no lock for it
+    throw;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+  PyEval_RestoreThread(state);
+}
+
+// A flag that tells runs on other threads to stop.
+struct Cancel {
+  std::atomic<bool> flag{false};
+};
+
+// The RunParameters of a fields tuple, in deck order: length, diffusivity,
+// decay, rate_factor, node_count, time_step, end_time, theta, source_count,
+// [(position, strength), ...], point_position, point_decay.
+model::RunParameters parameters_from(const py::tuple& f) {
+  if (f.size() != 12) throw std::invalid_argument("a deck has twelve fields");
+  model::RunParameters run;
+  run.length = f[0].cast<double>();
+  run.diffusivity = f[1].cast<double>();
+  run.decay = f[2].cast<double>();
+  run.rate_factor = f[3].cast<double>();
+  run.node_count = f[4].cast<std::int32_t>();
+  run.time_step = f[5].cast<double>();
+  run.end_time = f[6].cast<double>();
+  run.theta = f[7].cast<double>();
+  run.source_count = f[8].cast<std::int32_t>();
+  const py::list sources = f[9].cast<py::list>();
+  if (sources.size() > static_cast<std::size_t>(model::kMaxSources))
+    throw std::invalid_argument("at most ten sources");
+  std::int32_t j = 0;
+  for (const py::handle pair : sources) {
+    ++j;
+    const auto [position, strength] = pair.cast<std::pair<double, double>>();
+    run.source_position[j] = position;
+    run.source_strength[j] = strength;
+  }
+  run.point_position = f[10].cast<double>();
+  run.point_decay = f[11].cast<double>();
+  return run;
+}
+
+py::tuple fields_of(const model::RunParameters& run) {
+  py::list sources;
+  for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
+    sources.append(py::make_tuple(run.source_position[j], run.source_strength[j]));
+  return py::make_tuple(run.length, run.diffusivity, run.decay, run.rate_factor, run.node_count,
+                        run.time_step, run.end_time, run.theta, run.source_count, sources,
+                        run.point_position, run.point_decay);
+}
+
+const char* stop_name(model::StopRule stop) {
+  switch (stop) {
+    case model::StopRule::kEndTime: return "end time";
+    case model::StopRule::kStepLimit: return "step limit";
+    case model::StopRule::kBlowUp: return "blow-up";
+  }
+  return "";
+}
+
+// The fields of a deck read from its text or from a file.
+py::tuple fields_of_text(const py::bytes& text) {
+  model::RunParameters run;
+  try {
+    const std::string_view view = text;
+    without_gil([&] { run = python::read_deck_text(view); });
+  } catch (const DeckFailure& f) {
+    raise_failure(f, &f);
+  } catch (const RunFailure& f) {
+    raise_failure(f);
+  }
+  return fields_of(run);
+}
+
+py::tuple fields_of_file(const py::bytes& path_bytes) {
+  const std::string path = path_bytes;
+  model::RunParameters run;
+  try {
+    without_gil([&] { run = python::read_deck_file(path); });
+  } catch (const DeckFailure& f) {
+    raise_failure(f, &f);
+  } catch (const RunFailure& f) {
+    raise_failure(f);
+  } catch (const std::system_error& e) {
+    raise_os_error(e);
+  }
+  return fields_of(run);
+}
+
+// (time, x, u, steps, stop) of a run of the deck's fields. The march runs
+// without the interpreter's lock (see without_gil); every kCheckSteps steps it takes the lock
+// briefly when it must look for a signal (interruptible: the caller is the
+// main thread, whose handlers raise there) or report progress.
+py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
+              const py::object& progress) {
+  const model::RunParameters parameters = parameters_from(fields);
+  if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
+  RunRequest request;
+  request.keep_every = keep_every;
+  request.cancel = cancel != nullptr ? &cancel->flag : nullptr;
+  PyObject* progress_call = progress.is_none() ? nullptr : progress.ptr();
+  if (interruptible || progress_call != nullptr) {
+    request.at_checkpoint = [interruptible, progress_call](std::int32_t steps) {
+      py::gil_scoped_acquire locked;
+      if (interruptible && PyErr_CheckSignals() != 0) throw Interrupted{};
+      if (progress_call != nullptr) {
+        PyObject* r = PyObject_CallFunction(progress_call, "i", static_cast<int>(steps));
+        if (r == nullptr) throw Interrupted{};
+        Py_DECREF(r);
+      }
+    };
+  }
+  RunOutput out;
+  try {
+    without_gil([&] { out = run_deck(parameters, request); });
+  } catch (const Interrupted&) {
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    PyErr_SetString(cancelled_type, "the run was stopped");
+    throw py::error_already_set();
+  } catch (const RunFailure& f) {
+    raise_failure(f);
+  }
+  const std::size_t kept = out.time.size();
+  const std::size_t width = out.x.size();
+  return py::make_tuple(take_array(std::move(out.time), kept), take_array(std::move(out.x), width),
+                        take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop));
+}
+
+// (time, x, u, warnings) of a result file.
+py::tuple read(const py::bytes& path_bytes) {
+  const std::string path = path_bytes;
+  ResultFile file;
+  // Control-C reaches a long read as it reaches a run.
+  const auto look_for_signals = [] {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  };
+  try {
+    without_gil([&] {
+      FpScope fp;
+      file = read_result_file(path, look_for_signals);
+    });
+  } catch (const std::system_error& e) {
+    raise_os_error(e);
+  } catch (const Interrupted&) {
+    throw py::error_already_set();
+  }
+  const std::size_t steps = file.time.size();
+  const std::size_t width = file.x.size();
+  py::list warnings;
+  for (const std::string& w : file.warnings) warnings.append(w);
+  return py::make_tuple(take_array(std::move(file.time), steps),
+                        take_array(std::move(file.x), width),
+                        take_array(std::move(file.u), steps, width), warnings);
+}
+
+// The records of the rows of u: for each row the time of the row, and for
+// each node its position and value, as the program writes them.
+py::bytes records(py::array_t<double, py::array::c_style | py::array::forcecast> time,
+                  py::array_t<double, py::array::c_style | py::array::forcecast> x,
+                  py::array_t<double, py::array::c_style | py::array::forcecast> u) {
+  if (time.ndim() != 1 || x.ndim() != 1 || u.ndim() != 2 || u.shape(0) != time.shape(0) ||
+      u.shape(1) != x.shape(0))
+    throw std::invalid_argument("records: time (steps,), x (nodes,) and u (steps, nodes) needed");
+  const auto steps = static_cast<std::size_t>(time.shape(0));
+  const auto width = static_cast<std::size_t>(x.shape(0));
+  std::string out(steps * width * textio::kRecordWidth, '\0');
+  without_gil([&] {
+    const double* t = time.data();
+    const double* positions = x.data();
+    const double* values = u.data();
+    char* at = out.data();
+    for (std::size_t k = 0; k < steps; ++k) {
+      for (std::size_t i = 0; i < width; ++i, at += textio::kRecordWidth) {
+        const textio::Record r = textio::format_record(t[k], positions[i], values[k * width + i]);
+        std::memcpy(at, r.data(), r.size());
+      }
+    }
+  });
+  return py::bytes(out);
+}
+
+}  // namespace
+}  // namespace pevora::python
+
+PYBIND11_MODULE(_pevora, m) {
+  m.doc() = "The C++ side of the pevora package; use the package pevora.";
+  m.attr("__version__") = py::str(pevora::kVersion);
+  m.attr("build_commit") = py::str(pevora::kBuildCommit);
+  namespace p = pevora::python;
+  // numpy's interface is looked up once, on first use, under a guard that
+  // the looking-up thread holds while it imports numpy and gives up the
+  // interpreter's lock: runs ending together on threads would wait on each
+  // other for good. Looked up here, on import, it is there for them.
+  (void)py::dtype::of<double>();
+  p::failure_type = PyErr_NewException("pevora._pevora.Failure", nullptr, nullptr);
+  p::cancelled_type = PyErr_NewException("pevora._pevora.Cancelled", nullptr, nullptr);
+  m.add_object("Failure", py::handle(p::failure_type));
+  m.add_object("Cancelled", py::handle(p::cancelled_type));
+  py::class_<p::Cancel>(m, "Cancel").def(py::init<>()).def("set", [](p::Cancel& c) {
+    c.flag.store(true);
+  });
+  m.def("read", &pevora::python::read, py::arg("path"));
+  m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
+        py::arg("interruptible"), py::arg("progress"));
+  m.def("read_deck_text", &p::fields_of_text, py::arg("text"));
+  m.def("read_deck_file", &p::fields_of_file, py::arg("path"));
+  m.def("deck_text",
+        [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });
+  m.attr("max_steps") = pevora::model::kMaxSteps;
+  m.attr("max_sources") = pevora::model::kMaxSources;
+  m.def("records", &pevora::python::records, py::arg("time"), py::arg("x"), py::arg("u"));
+}

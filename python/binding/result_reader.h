@@ -1,0 +1,29 @@
+// Reading a result file into arrays: the package's pevora.read.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pevora::python {
+
+// What a result file holds, one profile per step.
+struct ResultFile {
+  std::vector<double> time;           // one per whole step
+  std::vector<double> x;              // the first step's positions, node_count + 2
+  std::vector<double> u;              // steps x positions, row by row
+  std::vector<std::string> warnings;  // what was dropped at the end, in words
+};
+
+// Reads the file through the record reader in blocks, never holding its text,
+// and calls `now_and_then` every few tens of megabytes (it may throw to stop);
+// a cut last record and an incomplete last step are dropped with a warning.
+// Throws std::system_error for a file that cannot be opened or read
+// (errno's code), std::invalid_argument naming the first record that is not
+// one of the result file's, or a file that holds no whole record. Messages
+// leave the path to the caller.
+ResultFile read_result_file(const std::string& path,
+                            const std::function<void()>& now_and_then = {});
+
+}  // namespace pevora::python

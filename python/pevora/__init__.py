@@ -1,0 +1,517 @@
+"""pevora from Python: runs in-process into numpy, exact reads of result files.
+
+    import pathlib, pevora
+    result = pevora.run(pathlib.Path("examples/overview"))   # a folder holding pevora.dat
+    result.u[-1]                                     # the last step's profile
+    deck = pevora.Deck(node_count=19, theta=1.0, sources=[(0.5, 2.0)])
+    results = pevora.run_many([deck.replace(time_step=dt) for dt in (0.01, 0.005)])
+    pevora.read("study/case-001/pevora.out")         # a result file, as written
+
+A run computes exactly what the program pevora computes for the same deck, in
+the same order of operations, and keeps the doubles in full precision;
+Result.records() gives the bytes the program writes to pevora.out. The package
+prints nothing (unless progress=True), installs no signal handler, and touches
+no file but the deck or result file it is given to read.
+"""
+
+import dataclasses as _dataclasses
+import math as _math
+import numbers as _numbers
+import operator as _operator
+import os as _os
+import sys as _sys
+import threading as _threading
+import warnings as _warnings
+
+from . import _pevora
+
+__version__ = _pevora.__version__
+
+__all__ = ["Deck", "DeckError", "Result", "RunError", "read", "run", "run_many"]
+
+class RunError(Exception):
+    """A run ended with an error of the program's catalog.
+
+    number    the error's number (161 for a capacity check, 24 for a deck that
+              ends early, ...), the program's exit status
+    severity  "severe" or "error"
+    text      the catalog's text with its placeholders filled
+    str(e) is the report line the program prints, e.g.
+    "pevora: severe (161): Program Exception - array bounds exceeded".
+    """
+
+    def __init__(self, number, severity, text, report):
+        super().__init__(report)
+        self.number = number
+        self.severity = severity
+        self.text = text
+        self.report = report
+
+    def __str__(self):
+        return self.report
+
+    def __reduce__(self):
+        return (type(self), (self.number, self.severity, self.text, self.report))
+
+
+class DeckError(RunError):
+    """The deck reader found the deck wanting: errors 22, 24, 39, 59 and 64.
+
+    Besides a RunError's fields:
+    line, column  where the reader met it, from 1 (the column in bytes)
+    item          the value it was reading: "length", "theta",
+                  "source 2 position", "header line 3", ...
+    os_text       for 39, the system's reason ("Input/output error"), which
+                  the program prints on a line before the report; else None
+    """
+
+    def __init__(self, number, severity, text, report, line, column, item, os_text=None):
+        super().__init__(number, severity, text, report)
+        self.line = line
+        self.column = column
+        self.item = item
+        self.os_text = os_text
+
+    def __reduce__(self):
+        return (type(self), (self.number, self.severity, self.text, self.report,
+                             self.line, self.column, self.item, self.os_text))
+
+
+_DECK_ERRORS = frozenset((22, 24, 39, 59, 64))
+
+
+def _error_of(failure):
+    number, severity, text, report, line, column, item, os_text = failure.args
+    if number in _DECK_ERRORS and line is not None:
+        return DeckError(number, severity, text, report, line, column, item, os_text)
+    return RunError(number, severity, text, report)
+
+
+class Result:
+    """The profiles of a run, or of a result file.
+
+    time        float64 array (steps kept,): the time of each kept step
+    x           float64 array (node_count + 2,): the positions, ends included
+    u           float64 array (steps kept, node_count + 2): each kept profile
+    steps       the steps the run took (for a file: the whole steps it holds)
+    node_count  the interior nodes
+    stop        "end time", "step limit" or "blow-up"; None for a result
+                file, whose seven digits cannot tell
+    """
+
+    __slots__ = ("time", "x", "u", "steps", "node_count", "stop")
+
+    def __init__(self, time, x, u, steps, stop=None):
+        self.time = time
+        self.x = x
+        self.u = u
+        self.steps = int(steps)
+        self.node_count = int(x.shape[0]) - 2
+        self.stop = stop
+
+    def __repr__(self):
+        return "<pevora.Result: %d steps kept of %d, %d nodes, stop %r>" % (
+            self.time.shape[0], self.steps, self.node_count, self.stop)
+
+    def __reduce__(self):
+        return (Result, (self.time, self.x, self.u, self.steps, self.stop))
+
+    def records(self):
+        """The records of the kept steps as bytes, 47 per node and step.
+
+        For a run that kept every step they are, byte for byte, the pevora.out
+        that the program pevora writes for the same deck.
+        """
+        return _pevora.records(self.time, self.x, self.u)
+
+    def to_pandas(self):
+        """A pandas DataFrame of the kept steps: one row per step (the index,
+        "time"), one column per position ("x"). Needs pandas."""
+        import pandas
+        return pandas.DataFrame(self.u, index=pandas.Index(self.time, name="time"),
+                                columns=pandas.Index(self.x, name="x"))
+
+
+def _real(name, value):
+    if isinstance(value, bool) or not isinstance(value, _numbers.Real):
+        raise TypeError("Deck: %s must be a real number, not %s" % (name, type(value).__name__))
+    v = float(value)
+    if not _math.isfinite(v):
+        raise ValueError("Deck: %s = %r cannot be written in a deck (only finite values)"
+                         % (name, value))
+    return v
+
+
+def _count(name, value):
+    if isinstance(value, bool):
+        raise TypeError("Deck: %s must be an integer, not a bool" % name)
+    v = _operator.index(value)
+    if not -2**31 <= v < 2**31:
+        raise ValueError("Deck: %s = %d is beyond the 32-bit integers of a deck" % (name, v))
+    return v
+
+
+_REALS = ("length", "diffusivity", "decay", "rate_factor", "time_step", "end_time", "theta",
+          "point_position", "point_decay")
+
+
+@_dataclasses.dataclass(frozen=True)
+class Deck:
+    """An input deck, field by field, with the program's names.
+
+    Deck(length=1.0, diffusivity=1.0, decay=0.0, rate_factor=1.0, node_count=9,
+         time_step=0.01, end_time=0.5, theta=0.5, sources=(),
+         point_position=0.0, point_decay=0.0)
+
+    sources is a sequence of at most ten (position, strength) pairs. Every real
+    must be finite (a deck cannot write NaN or an infinity) and node_count a
+    32-bit integer: anything else is refused here with ValueError (TypeError
+    for a value of the wrong kind). node_count is not checked against the
+    capacity of 50: the run reports that, as the program does (RunError 161).
+
+    A sweep is a loop over Decks: deck.replace(theta=1.0) is a copy with one
+    field changed. deck.text() is the deck as a file would hold it;
+    Deck.read(path) reads one.
+    """
+
+    length: float = 1.0
+    diffusivity: float = 1.0
+    decay: float = 0.0
+    rate_factor: float = 1.0
+    node_count: int = 9
+    time_step: float = 0.01
+    end_time: float = 0.5
+    theta: float = 0.5
+    sources: tuple = ()
+    point_position: float = 0.0
+    point_decay: float = 0.0
+
+    def __post_init__(self):
+        for name in _REALS:
+            object.__setattr__(self, name, _real(name, getattr(self, name)))
+        object.__setattr__(self, "node_count", _count("node_count", self.node_count))
+        sources = tuple(self.sources)
+        if len(sources) > _pevora.max_sources:
+            raise ValueError("Deck: %d sources; a deck holds at most %d"
+                             % (len(sources), _pevora.max_sources))
+        pairs = []
+        for j, pair in enumerate(sources, 1):
+            position, strength = pair
+            pairs.append((_real("source %d position" % j, position),
+                          _real("source %d strength" % j, strength)))
+        object.__setattr__(self, "sources", tuple(pairs))
+
+    def replace(self, **changes):
+        """A copy of this deck with the given fields changed."""
+        return _dataclasses.replace(self, **changes)
+
+    def text(self):
+        """The deck as text, header lines included; it reads back, through
+        the program's reader, to exactly these values."""
+        return _pevora.deck_text(self._fields())
+
+    @classmethod
+    def read(cls, path):
+        """Reads a deck file (or a folder's pevora.dat) through the program's
+        deck reader. Raises DeckError where the program would report 22, 24,
+        39, 59 or 64, RunError for more than ten sources (161), and
+        FileNotFoundError for a path that does not exist."""
+        return cls._of_fields(_read_deck_file(path))
+
+    @classmethod
+    def _of_fields(cls, fields):
+        (length, diffusivity, decay, rate_factor, node_count, time_step, end_time, theta,
+         _source_count, sources, point_position, point_decay) = fields
+        return cls(length=length, diffusivity=diffusivity, decay=decay,
+                   rate_factor=rate_factor, node_count=node_count, time_step=time_step,
+                   end_time=end_time, theta=theta, sources=tuple(sources),
+                   point_position=point_position, point_decay=point_decay)
+
+    def _fields(self):
+        return (self.length, self.diffusivity, self.decay, self.rate_factor, self.node_count,
+                self.time_step, self.end_time, self.theta, len(self.sources),
+                list(self.sources), self.point_position, self.point_decay)
+
+
+def _deck_path(path):
+    """The deck file a path names: itself, or a folder's pevora.dat."""
+    name = _os.fspath(path)
+    if _os.path.isdir(name):
+        name = _os.path.join(name, b"pevora.dat" if isinstance(name, bytes) else "pevora.dat")
+    if not _os.path.exists(name):
+        raise FileNotFoundError(2, _os.strerror(2), name)
+    if _os.path.isdir(name):
+        raise IsADirectoryError(21, _os.strerror(21), name)
+    return name
+
+
+def _read_deck_file(path):
+    name = _deck_path(path)
+    try:
+        return _pevora.read_deck_file(_os.fsencode(_os.path.abspath(name)))
+    except _pevora.Failure as failure:
+        raise _error_of(failure) from None
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, name) from None
+
+
+def _fields_of(deck):
+    """The fields of any deck run() takes."""
+    if isinstance(deck, Deck):
+        return deck._fields()
+    if isinstance(deck, (str, bytes)) and not isinstance(deck, _os.PathLike):
+        text = deck.encode("utf-8", "surrogateescape") if isinstance(deck, str) else deck
+        try:
+            return _pevora.read_deck_text(text)
+        except _pevora.Failure as failure:
+            raise _error_of(failure) from None
+    if isinstance(deck, _os.PathLike):
+        return _read_deck_file(deck)
+    raise TypeError("a deck is an os.PathLike (a deck file or a folder holding pevora.dat), "
+                    "the text of a deck (str or bytes) or a pevora.Deck, not %s"
+                    % type(deck).__name__)
+
+
+def _estimated_steps(fields):
+    time_step, end_time = fields[5], fields[6]
+    if not time_step > 0 or not _math.isfinite(end_time / time_step):
+        return _pevora.max_steps
+    return max(1, min(_pevora.max_steps, _math.ceil(end_time / time_step)))
+
+
+class _StepProgress:
+    """A progress bar of one run's steps on standard error: tqdm's where it
+    is installed, else a line of its own."""
+
+    def __init__(self, total):
+        self.total = total
+        try:
+            import tqdm
+            self.bar = tqdm.tqdm(total=total, unit="step", file=_sys.stderr)
+        except ImportError:
+            self.bar = None
+
+    def __call__(self, steps):
+        if self.bar is not None:
+            self.bar.update(min(steps, self.total) - self.bar.n)
+        else:
+            _sys.stderr.write("\rpevora: step %d of %s%d" % (
+                steps, "" if steps == self.total else "about ", self.total))
+
+    def close(self, steps=None):
+        if steps is not None:  # the steps the run took, more or fewer than foreseen
+            self.total = steps
+            if self.bar is not None:
+                self.bar.total = steps
+            self(steps)
+        if self.bar is not None:
+            self.bar.close()
+        else:
+            _sys.stderr.write("\n")
+
+
+def run(deck, *, keep_every=1, progress=False):
+    """Runs one deck in this process and returns its Result.
+
+    deck: an os.PathLike (a deck file, or a folder holding pevora.dat), the
+    text of a deck (str or bytes), or a pevora.Deck. A str is always the
+    deck's text; give a path as pathlib.Path.
+
+    The run is the program's: the same reader, set-up, time march and TDMA,
+    in round-to-nearest with every floating-point exception masked and
+    subnormals kept (on this thread only; the caller's floating-point
+    environment comes back afterwards). result.time, result.x and result.u
+    hold the doubles it computes, in full precision, and result.records()
+    the bytes the program writes to pevora.out.
+
+    keep_every=k keeps steps k, 2k, ... and always the last, so memory holds
+    the kept steps only: 8 * (node_count + 2) bytes each. A run to the step
+    limit (5,000,000 steps) with 50 nodes and every step kept holds about
+    2 GB.
+
+    progress=True shows the steps on standard error (tqdm where installed).
+
+    Errors are exceptions, never an exit: DeckError for what the deck reader
+    finds (22, 24, 39, 59, 64; for a deck given as text or as a Deck the file
+    shows as "<string>"), RunError for the capacity checks (161),
+    FileNotFoundError for a path that does not exist (nothing is created).
+    Control-C stops the run within a moment and raises KeyboardInterrupt.
+    """
+    return _run(_fields_of(deck), keep_every, None, progress)
+
+
+def _run(fields, keep_every, cancel, progress):
+    keep_every = _operator.index(keep_every)
+    if keep_every < 1:
+        raise ValueError("keep_every must be at least 1, not %d" % keep_every)
+    keep_every = min(keep_every, _pevora.max_steps)  # beyond it: the last step alone
+    interruptible = _threading.current_thread() is _threading.main_thread()
+    bar = _StepProgress(_estimated_steps(fields)) if progress else None
+    steps = None
+    try:
+        time, x, u, steps, stop = _pevora.run(fields, keep_every, cancel, interruptible, bar)
+    except _pevora.Failure as failure:
+        raise _error_of(failure) from None
+    finally:
+        if bar is not None:
+            bar.close(steps)
+    return Result(time, x, u, steps, stop)
+
+
+def read(path):
+    """Reads a result file (pevora.out) into a Result.
+
+    Each value is the double nearest to its seven written digits (the exponent
+    forms beyond 99 included). The file is read in blocks, never held as text.
+    A last record cut part way, and a last step short of its records, are left
+    out with a warning. Raises FileNotFoundError (or another OSError) when the
+    file cannot be read, and ValueError naming the first record that is not one
+    of a result file's. Control-C stops a long read with KeyboardInterrupt.
+    """
+    name = _os.fspath(path)
+    try:
+        time, x, u, notes = _pevora.read(_os.fsencode(name))
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, name) from None
+    except ValueError as e:
+        raise ValueError("%s: %s" % (_os.fsdecode(name), e)) from None
+    for note in notes:
+        _warnings.warn("%s: %s" % (_os.fsdecode(name), note), stacklevel=2)
+    return Result(time, x, u, steps=time.shape[0])
+
+
+def _run_one(deck, keep_every, cancel):
+    """One deck of run_many: its Result, or the exception in its place."""
+    try:
+        return _run(_fields_of(deck), keep_every, cancel, False)
+    except _pevora.Cancelled:
+        raise
+    except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
+        return e
+
+
+def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1):
+    """Runs many decks and returns their Results in the order of the decks.
+
+    A deck that fails has its exception (DeckError, RunError,
+    FileNotFoundError, ...) in its place in the list, and the others run on.
+
+    Without an executor the decks run on `workers` threads of this process,
+    each run on its own state, without the interpreter's lock: workers=None
+    means the CPUs this process may use (os.sched_getaffinity, so a Slurm
+    allocation or taskset is respected). Control-C stops every run and raises
+    KeyboardInterrupt.
+
+    executor: any concurrent.futures.Executor, e.g. a ProcessPoolExecutor or
+    a dask.distributed Client, whose workers import pevora; each deck is one
+    task (decks, Results and the exceptions pickle).
+
+    progress=True shows a bar of the decks done on standard error (tqdm where
+    installed). keep_every is run()'s, for every deck.
+    """
+    decks = list(decks)
+    bar = _DeckProgress(len(decks)) if progress else None
+    try:
+        if executor is not None:
+            return _run_on_executor(executor, decks, keep_every, bar)
+        if workers is None:
+            workers = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") \
+                else (_os.cpu_count() or 1)
+        workers = _operator.index(workers)
+        if workers < 1:
+            raise ValueError("workers must be at least 1, not %d" % workers)
+        return _run_on_threads(decks, min(workers, max(1, len(decks))), keep_every, bar)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _run_on_threads(decks, workers, keep_every, bar):
+    results = [None] * len(decks)
+    cancel = _pevora.Cancel()
+    next_deck = iter(range(len(decks)))
+    lock = _threading.Lock()
+    # Waited for through a count, not Thread.join: a join that control-C
+    # interrupts can take a thread that still runs for a stopped one.
+    running = [workers]
+    all_done = _threading.Condition(lock)
+
+    def work():
+        try:
+            while True:
+                with lock:
+                    k = next(next_deck, None)
+                if k is None:
+                    return
+                try:
+                    results[k] = _run_one(decks[k], keep_every, cancel)
+                except _pevora.Cancelled:
+                    return
+                if bar is not None:
+                    bar.advance()
+        finally:
+            with lock:
+                running[0] -= 1
+                all_done.notify_all()
+
+    def wait_for_all():
+        with lock:
+            while running[0] > 0:
+                all_done.wait(0.1)
+
+    # Not daemon threads: the interpreter does not exit under a run.
+    threads = [_threading.Thread(target=work, name="pevora-%d" % i) for i in range(workers)]
+    try:
+        for t in threads:
+            t.start()
+        wait_for_all()
+    except BaseException:
+        cancel.set()
+        with lock:
+            running[0] -= sum(1 for t in threads if t.ident is None)  # never started
+        wait_for_all()
+        raise
+    return results
+
+
+def _run_on_executor(executor, decks, keep_every, bar):
+    futures = [executor.submit(_run_one, deck, keep_every, None) for deck in decks]
+    results = []
+    try:
+        for future in futures:
+            results.append(future.result())
+            if bar is not None:
+                bar.advance()
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
+    return results
+
+
+class _DeckProgress:
+    """A bar of the decks done, on standard error."""
+
+    def __init__(self, total):
+        self.total = total
+        self.done = 0
+        self.lock = _threading.Lock()
+        try:
+            import tqdm
+            self.bar = tqdm.tqdm(total=total, unit="deck", file=_sys.stderr)
+        except ImportError:
+            self.bar = None
+
+    def advance(self):
+        with self.lock:
+            self.done += 1
+            if self.bar is not None:
+                self.bar.update(1)
+            else:
+                _sys.stderr.write("\rpevora: %d of %d decks" % (self.done, self.total))
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+        else:
+            _sys.stderr.write("\n")

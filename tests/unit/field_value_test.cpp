@@ -57,34 +57,23 @@ TEST(FieldValue, EdgesOfTheExactPowersAndOfTheDoubles) {
     bool plain;  // within the one-pass form's exponents, -15 .. 29
   };
   const Case cases[] = {
-      {" 0.1234568E+05", true},
-      {"-0.1234568E+05", true},
-      {" 0.1000000E+01", true},
-      {" 0.9999999E+00", true},
-      {" 0.8224786E-01", true},
-      {" 0.1000000E-14", true},
+      {" 0.1234568E+05", true},  {"-0.1234568E+05", true},
+      {" 0.1000000E+01", true},  {" 0.9999999E+00", true},
+      {" 0.8224786E-01", true},  {" 0.1000000E-14", true},
       {" 0.1000000E-15", true},  // digits / 10^22
-      {" 0.9999999E-15", true},
-      {"-0.3333333E-15", true},
-      {" 0.1000000E-16", false},  // 10^23 is no double
-      {" 0.9999999E-16", false},
-      {" 0.1000000E+29", true},  // digits x 10^22
-      {" 0.9999999E+29", true},
-      {"-0.7777777E+29", true},
-      {" 0.1000000E+30", false},
-      {" 0.9999999E+30", false},
+      {" 0.9999999E-15", true},  {"-0.3333333E-15", true},
+      {" 0.1000000E-16", false},                            // 10^23 is no double
+      {" 0.9999999E-16", false}, {" 0.1000000E+29", true},  // digits x 10^22
+      {" 0.9999999E+29", true},  {"-0.7777777E+29", true},
+      {" 0.1000000E+30", false}, {" 0.9999999E+30", false},
       {" 0.1234567E+07", true},  // digits x 1
-      {" 0.1234567E+08", true},
-      {" 0.1234567E+06", true},
-      {" 0.9999999E+99", false},
-      {" 0.1000000E-99", false},
-      {" 0.1000000+100", false},
-      {" 0.3497479-100", false},
-      {" 0.2225074-307", false},  // the smallest normal, rounded
-      {" 0.2225073-307", false},  // subnormal
-      {" 0.4940656-323", false},  // the smallest subnormal
-      {" 0.9881313-323", false},
-      {" 0.1797693+309", false},  // below the largest double
+      {" 0.1234567E+08", true},  {" 0.1234567E+06", true},
+      {" 0.9999999E+99", false}, {" 0.1000000E-99", false},
+      {" 0.1000000+100", false}, {" 0.3497479-100", false},
+      {" 0.2225074-307", false},                             // the smallest normal, rounded
+      {" 0.2225073-307", false},                             // subnormal
+      {" 0.4940656-323", false},                             // the smallest subnormal
+      {" 0.9881313-323", false}, {" 0.1797693+309", false},  // below the largest double
       {"-0.1797693+309", false},
   };
   for (const Case& c : cases) expect_value(c.field, c.plain);
@@ -97,8 +86,7 @@ TEST(FieldValue, EdgesOfTheExactPowersAndOfTheDoubles) {
   EXPECT_EQ(field_value(" Infinity     "), HUGE_VAL);
   EXPECT_EQ(field_value(" -Infinity    "), -HUGE_VAL);
   double v = 0.0;
-  for (const char* f :
-       {" 0.0000000E+00", " NaN          ", " Infinity     ", " -Infinity    "})
+  for (const char* f : {" 0.0000000E+00", " NaN          ", " Infinity     ", " -Infinity    "})
     EXPECT_FALSE(read_plain_field(f, v)) << '"' << f << '"';
 }
 

@@ -28,8 +28,8 @@ using textio::kRecordWidth;
 using textio::RecordField;
 
 constexpr char kZeroField[] = " 0.0000000E+00";
-constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB
-constexpr std::size_t kBlocksBetweenCalls = 32;
+constexpr std::size_t kBlockRecords = 5577;  // about 256 KiB
+constexpr std::size_t kBlocksBetweenCalls = 128;
 
 bool same_field(const char* a, const char* b) { return std::memcmp(a, b, kFieldWidth) == 0; }
 
@@ -76,10 +76,16 @@ class StepReader {
                "\": the positions differ from step to step";
       return false;
     }
-    if (!textio::is_result_field(u)) return fault(textio::RecordFault::kValueField, r, reason);
-    out_.u.push_back(textio::field_value(u));
-    previous_value_zero_ = same_field(u, kZeroField);
-    if (records_ == 0) first_value_zero_ = previous_value_zero_;
+    double value;
+    if (!textio::read_plain_field(u, value)) {
+      if (!textio::is_result_field(u)) return fault(textio::RecordFault::kValueField, r, reason);
+      value = textio::field_value(u);
+    }
+    out_.u.push_back(value);
+    if (width_ == 0) {
+      previous_value_zero_ = same_field(u, kZeroField);
+      if (records_ == 0) first_value_zero_ = previous_value_zero_;
+    }
     ++records_;
     ++in_step_;
     return true;

@@ -12,4 +12,12 @@ namespace pevora::textio {
 // round-to-nearest, as the whole system does.
 double field_value(const char* field);
 
+// The check and the conversion in one pass, for the fields most results are
+// made of: a nonzero value with the letter E whose digits and power of ten
+// are both exact doubles (exponents -15 to 29), so that one multiplication
+// or division gives the nearest double. Sets `value` and returns true for
+// such a field; returns false for every other text, good or bad, leaving
+// `value` alone: is_result_field and field_value then decide.
+bool read_plain_field(const char* field, double& value);
+
 }  // namespace pevora::textio

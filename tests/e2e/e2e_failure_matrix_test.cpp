@@ -931,10 +931,14 @@ TEST(ControlBytesInPaths, ShowAsHexAndCountAsTheirOwnBytes) {
 }
 
 // Sets the kernel's own protections of shared folders to 0 for as long as it
-// lives, so that what a test sees is the program's rule; restores them.
+// lives, so that what a test sees is the program's rule; restores them. Test
+// runs of several checkouts at once take turns (a lock on one file for the
+// machine), so none takes another's 0 for the setting to restore.
 class KernelProtectionsOff {
  public:
   KernelProtectionsOff() {
+    turn_ = open("/tmp/pevora-kernel-protections.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (turn_ >= 0) flock(turn_, LOCK_EX);
     for (Setting& s : settings_) {
       s.before = pevora::testing::file_contents(s.path);
       std::ofstream f(s.path);
@@ -944,7 +948,10 @@ class KernelProtectionsOff {
   ~KernelProtectionsOff() {
     for (const Setting& s : settings_)
       if (s.changed) std::ofstream(s.path) << s.before;
+    if (turn_ >= 0) close(turn_);  // and the turn with it
   }
+  KernelProtectionsOff(const KernelProtectionsOff&) = delete;
+  KernelProtectionsOff& operator=(const KernelProtectionsOff&) = delete;
   bool off() const { return settings_[0].changed && settings_[1].changed; }
 
  private:
@@ -954,6 +961,7 @@ class KernelProtectionsOff {
     bool changed = false;
   } settings_[2] = {{"/proc/sys/fs/protected_symlinks", {}, false},
                     {"/proc/sys/fs/protected_fifos", {}, false}};
+  int turn_ = -1;
 };
 
 // In a world-writable sticky folder, a link for either file or a FIFO for the

@@ -153,7 +153,10 @@ def main():
         # --- run_many on threads --------------------------------------------
         cores = len(os.sched_getaffinity(0))
         many_deck = deck if args.quick else deck.replace(end_time=deck.end_time * 0.3)
-        per_thread = 2
+        # Eight decks a thread (about a quarter of a second of marching): with
+        # two, starting the threads and waiting for the last of them weighed
+        # as much as the marching on 15 of them.
+        per_thread = 2 if args.quick else 8
         one = None
         scaling = []
         for k in sorted({1, 2, 4, 8, cores} if not args.quick else {1, 2}):

@@ -28,18 +28,13 @@ using pevora::testing::run_pevora;
 using pevora::testing::run_program;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
+using pevora::testing::slow_run;
 using pevora::testing::source_path;
 
 using pevora::testing::kRecord;
 using pevora::textio::RecordField;
 
 using pevora::testing::find_program;
-
-pevora::testing::RunOptions slow_run() {
-  pevora::testing::RunOptions options;
-  options.timeout_seconds = 120;
-  return options;
-}
 
 std::vector<std::string> example_names() {
   std::vector<std::string> names;

@@ -108,6 +108,14 @@ struct RunOptions {
   std::optional<std::string> stdin_text;
 };
 
+// For runs that take long under the sanitizers: a whole install, or a plot
+// of a long result file.
+inline RunOptions slow_run() {
+  RunOptions options;
+  options.timeout_seconds = 120;
+  return options;
+}
+
 // Runs the built pevora (or `program`) with `dir` as working directory, no
 // standard input, every signal at its default action and no core dumps.
 RunResult run_pevora(const std::string& dir, const RunOptions& options = {});

@@ -28,15 +28,10 @@ using pevora::testing::result_file_of;
 using pevora::testing::run_program;
 using pevora::testing::RunResult;
 using pevora::testing::ScratchDir;
+using pevora::testing::slow_run;
 using pevora::testing::source_path;
 
 using pevora::testing::kRecord;
-
-pevora::testing::RunOptions slow_run() {
-  pevora::testing::RunOptions options;
-  options.timeout_seconds = 120;
-  return options;
-}
 
 std::string example_file(const std::string& example, const std::string& name) {
   return file_contents(source_path("examples/" + example + "/" + name));

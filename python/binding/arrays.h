@@ -7,16 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace pevora::python {
 
 namespace py = pybind11;
 
 // A float64 array of `rows` x `columns` (one dimension when columns is 0)
 // over the vector's elements, which the array then owns.
-inline py::array_t<double> take_array(std::vector<double>&& values, std::size_t rows,
+inline py::array_t<double> take_array(platform::BlockVector<double>&& values, std::size_t rows,
                                       std::size_t columns = 0) {
-  auto* owned = new std::vector<double>(std::move(values));
-  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  using Values = platform::BlockVector<double>;
+  auto* owned = new Values(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<Values*>(p); });
   const auto r = static_cast<py::ssize_t>(rows);
   if (columns == 0) return py::array_t<double>({r}, {sizeof(double)}, owned->data(), owner);
   const auto c = static_cast<py::ssize_t>(columns);

@@ -100,10 +100,9 @@ void reserve_kept(RunOutput& out, const model::RunParameters& run, std::int32_t 
   const std::size_t rows = std::min(kept, kReserveBytes / (width * sizeof(double)));
   out.time.reserve(rows);
   out.u.reserve(rows * width);
-  platform::advise_huge_pages(out.u.data(), out.u.capacity() * sizeof(double));
 }
 
-void give_back_room(std::vector<double>& v) {
+void give_back_room(platform::BlockVector<double>& v) {
   if (v.size() < v.capacity() / 2) v.shrink_to_fit();
 }
 

@@ -12,6 +12,7 @@
 
 #include "model/run_parameters.h"
 #include "model/time_march.h"
+#include "platform/memory.h"
 #include "platform/signal_mask.h"
 
 namespace pevora::python {
@@ -49,9 +50,9 @@ struct RunRequest {
 inline constexpr std::int32_t kCheckSteps = 1024;
 
 struct RunOutput {
-  std::vector<double> time;  // kept steps
-  std::vector<double> x;     // node_count + 2
-  std::vector<double> u;     // kept steps x (node_count + 2)
+  platform::BlockVector<double> time;  // kept steps
+  platform::BlockVector<double> x;     // node_count + 2
+  platform::BlockVector<double> u;     // kept steps x (node_count + 2)
   std::int32_t steps = 0;
   model::StopRule stop = model::StopRule::kEndTime;
 };

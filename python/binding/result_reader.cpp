@@ -141,7 +141,6 @@ ResultFile read_result_file(const std::string& path, const std::function<void()>
     // system has them, since a page fault per 4 KiB costs as much as the
     // records' checks.
     out.u.reserve(static_cast<std::size_t>(size / kRecordWidth));
-    platform::advise_huge_pages(out.u.data(), out.u.capacity() * sizeof(double));
   }
 
   StepReader steps(out);

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace pevora::python {
 
 // What a result file holds, one profile per step.
 struct ResultFile {
-  std::vector<double> time;           // one per whole step
-  std::vector<double> x;              // the first step's positions, node_count + 2
-  std::vector<double> u;              // steps x positions, row by row
-  std::vector<std::string> warnings;  // what was dropped at the end, in words
+  platform::BlockVector<double> time;  // one per whole step
+  platform::BlockVector<double> x;     // the first step's positions, node_count + 2
+  platform::BlockVector<double> u;     // steps x positions, row by row
+  std::vector<std::string> warnings;   // what was dropped at the end, in words
 };
 
 // Reads the file through the record reader in blocks, never holding its text,

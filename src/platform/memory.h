@@ -2,14 +2,54 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <vector>
 
 namespace pevora::platform {
 
-// Asks for the whole pages within [start, start + size) to be backed by huge
-// pages where the system offers them on request (Linux's transparent huge
-// pages in "madvise" mode): a block filled once, front to back, then takes
-// one page fault per 2 MiB instead of one per 4 KiB. Only advice: nothing
-// changes where the system declines.
-void advise_huge_pages(void* start, std::size_t size);
+// Blocks from this size up are mappings of their own (see map_block); below
+// it they come from the C++ heap.
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
+
+// A mapping of `bytes` that starts on a huge-page boundary and is advised
+// into huge pages, so that filling it front to back takes one page fault per
+// 2 MiB and giving it back frees a few huge pages rather than hundreds of
+// small ones. nullptr when the system has no room.
+void* map_block(std::size_t bytes);
+void unmap_block(void* start, std::size_t bytes);
+
+// A standard allocator over map_block for large blocks: for vectors that
+// hold a run's or a file's values and are handed over whole.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBlockBytes) return static_cast<T*>(::operator new(bytes));
+    void* block = map_block(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kMappedBlockBytes) ::operator delete(p);
+    else unmap_block(p, bytes);
+  }
+
+  template <class U>
+  bool operator==(const BlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using BlockVector = std::vector<T, BlockAllocator<T>>;
 
 }  // namespace pevora::platform

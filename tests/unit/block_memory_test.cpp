@@ -1,0 +1,82 @@
+// Large blocks for the Python package's arrays: each its own mapping on a
+// huge-page boundary, given back whole and nothing beside it.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/memory.h"
+
+namespace {
+
+namespace platform = pevora::platform;
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// The mappings of this process, as [start, end) address ranges.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    fields >> std::hex >> start >> dash >> end;
+    out.emplace_back(start, end);
+  }
+  return out;
+}
+
+bool mapped(std::uintptr_t address) {
+  for (const auto& [start, end] : mappings())
+    if (start <= address && address < end) return true;
+  return false;
+}
+
+// Sizes about the threshold and about huge-page multiples, in doubles.
+TEST(BlockAllocator, LargeBlocksAreAlignedMappingsGivenBackWhole) {
+  constexpr std::size_t threshold = platform::kMappedBlockBytes / sizeof(double);
+  constexpr std::size_t huge = kHugePage / sizeof(double);
+  const std::size_t sizes[] = {1,        threshold - 1, threshold,    threshold + 1, 3 * huge - 1,
+                               3 * huge, 3 * huge + 1,  10 * huge + 7};
+  platform::BlockAllocator<double> allocator;
+  for (const std::size_t n : sizes) {
+    SCOPED_TRACE("doubles: " + std::to_string(n));
+    // A neighbour on either side, to see that giving the block back leaves it.
+    platform::BlockVector<double> before(threshold, 1.0);
+    double* block = allocator.allocate(n);
+    platform::BlockVector<double> after(threshold, 2.0);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const bool own_mapping = n * sizeof(double) >= platform::kMappedBlockBytes;
+    if (own_mapping) {
+      EXPECT_EQ(start % kHugePage, 0u);
+    }
+    for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<double>(i);
+    EXPECT_EQ(block[n - 1], static_cast<double>(n - 1));
+    allocator.deallocate(block, n);
+    if (own_mapping) {  // the block up to its last huge page
+      const std::uintptr_t length = (n * sizeof(double) + kHugePage - 1) / kHugePage * kHugePage;
+      EXPECT_FALSE(mapped(start));
+      EXPECT_FALSE(mapped(start + length - 1));
+    }
+    EXPECT_EQ(before.front() + before.back() + after.front() + after.back(), 6.0);
+  }
+}
+
+TEST(BlockAllocator, VectorsGrowAndShrinkAcrossTheThreshold) {
+  platform::BlockVector<double> values;
+  for (std::size_t i = 0; i < 3 * platform::kMappedBlockBytes / sizeof(double); ++i)
+    values.push_back(static_cast<double>(i));
+  values.resize(10);
+  values.shrink_to_fit();
+  ASSERT_EQ(values.size(), 10u);
+  EXPECT_EQ(values[9], 9.0);
+}
+
+}  // namespace

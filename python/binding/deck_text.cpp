@@ -27,41 +27,29 @@ void line(std::string& text, std::string_view header) {
   text += '\n';
 }
 
+// One line of values, a space between them.
+template <class First, class... Rest>
+void values(std::string& text, First first, Rest... rest) {
+  put(text, first);
+  ((text += ' ', put(text, rest)), ...);
+  text += '\n';
+}
+
 }  // namespace
 
 std::string deck_text(const model::RunParameters& run) {
   std::string text;
   line(text, "rod: length, diffusivity, decay, rate factor, interior nodes");
-  put(text, run.length);
-  for (double value : {run.diffusivity, run.decay, run.rate_factor}) {
-    text += ' ';
-    put(text, value);
-  }
-  text += ' ';
-  put(text, run.node_count);
-  text += '\n';
+  values(text, run.length, run.diffusivity, run.decay, run.rate_factor, run.node_count);
   line(text, "time step, end time, theta");
-  put(text, run.time_step);
-  text += ' ';
-  put(text, run.end_time);
-  text += ' ';
-  put(text, run.theta);
-  text += '\n';
+  values(text, run.time_step, run.end_time, run.theta);
   line(text, "number of sources");
-  put(text, run.source_count);
-  text += '\n';
+  values(text, run.source_count);
   line(text, "source position and strength");
-  for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j) {
-    put(text, run.source_position[j]);
-    text += ' ';
-    put(text, run.source_strength[j]);
-    text += '\n';
-  }
+  for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
+    values(text, run.source_position[j], run.source_strength[j]);
   line(text, "point loss position and coefficient");
-  put(text, run.point_position);
-  text += ' ';
-  put(text, run.point_decay);
-  text += '\n';
+  values(text, run.point_position, run.point_decay);
   return text;
 }
 

@@ -180,18 +180,23 @@ void expect_bits(const char* what, const double* got, int first, const std::vect
   EXPECT_EQ(bits(got), bits(want))  \
       << #got " is " << std::hexfloat << (got) << ", expected " << (want)
 
+// The golden's deck, read as the program reads it.
+void read_golden_deck(const Golden& g, RunParameters& run) {
+  pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
+  static pevora::textio::ReaderBuffer buffer;
+  pevora::driver::read_deck(deck, buffer, run);
+  close(deck.handle);
+}
+
 class ModelGolden : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(ModelGolden, SetUp) {
   const Golden& g = GetParam();
   const SetUpGolden& w = g.set_up;
-  pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   static RunParameters run;
   static ModelState m;
-  static pevora::textio::ReaderBuffer buffer;
-  pevora::driver::read_deck(deck, buffer, run);
+  read_golden_deck(g, run);
   pevora::model::set_up_model(run, m);
-  close(deck.handle);
   const int n = run.node_count;
   ASSERT_EQ(w.x.size(), static_cast<std::size_t>(n + 2));
   EXPECT_SAME_BITS(m.spacing, w.spacing);
@@ -225,12 +230,9 @@ TEST_P(ModelGolden, SetUp) {
 TEST_P(ModelGolden, FirstSteps) {
   const Golden& g = GetParam();
   const StepGolden& w = g.step;
-  pevora::runtime::UnitConnection deck = memory_connection(5, "/memory/file", deck_text(g));
   static RunParameters run;
   static ModelState m;
-  static pevora::textio::ReaderBuffer buffer;
-  pevora::driver::read_deck(deck, buffer, run);
-  close(deck.handle);
+  read_golden_deck(g, run);
   // The end time the accumulated time reaches after exactly w.steps steps.
   double end = 0.0;
   for (int k = 0; k < w.steps; ++k) end = end + run.time_step;

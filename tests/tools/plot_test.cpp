@@ -407,6 +407,7 @@ TEST(Plot, NamesReachGnuplotAsDataOnly) {
       "c'; system('touch pwned'); '",
       "c\nsystem(\"touch pwned\")",
       "c\\",
+      "caf\xe9\xff",  // no UTF-8: the helper failed to encode the script
   };
   const std::string worked = example_file("worked", "expected.out");
   for (const auto& name : names) {

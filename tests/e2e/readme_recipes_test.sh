@@ -31,7 +31,7 @@ printf 'the recipe, as the README prints it:\n%s\n' "$text"
 order=$(cd "$scratch/run" && find study -name pevora.dat -printf '%h\n')
 (cd "$scratch/run" && sh -c "$text")
 status=$?
-# xargs ends with the status of `echo`; parallel with the number of failed runs.
+# xargs ends with the status of `printf`; parallel with the number of failed runs.
 expected=0
 if [[ $which == parallel ]]; then
   for s in "${serial_status[@]}"; do ((s == 0)) || expected=$((expected + 1)); done

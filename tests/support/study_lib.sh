@@ -42,7 +42,7 @@ failing_deck() {
 # Folder names that a careless script would split, glob or run.
 awkward_names=(
   'with space' "it's \"quoted\"" '$(touch PWNED)' '`touch PWNED`' '*' '-n' 'semi;colon & amp'
-  $'tab\there' 'pct%A_%a' 'back\slash' 'ünïcode' ' leading blank'
+  $'tab\there' 'pct%A_%a' 'back\slash' 'back\nslash \c' 'ünïcode' ' leading blank'
 )
 
 # make_study ROOT COUNT: COUNT decks under ROOT, every one different, the

@@ -159,6 +159,7 @@ resume_cases=(
   "locked|30|unfinished"
   "disk-full|38|unfinished"
   "control-break|1|unfinished"
+  "-n|1|unfinished"
   "end-of-file|24|failed"
   "no-access|9|failed"
   "not-found|29|failed"
@@ -172,7 +173,10 @@ for row in "${resume_cases[@]}"; do
   deck 3 0.01 0.01 0.5 0.5 >"$resume/$name/pevora.dat"
   [[ $line == none ]] || printf '%s\n' "$line" >"$resume/$name/pevora.status"
 done
-echo 'pevora: error (200): program aborting due to control-BREAK event' >"$resume/control-break/pevora.err"
+# A folder named as an option is still a folder.
+for name in control-break -n; do
+  echo 'pevora: error (200): program aborting due to control-BREAK event' >"$resume/$name/pevora.err"
+done
 echo 'pevora: severe (24): end-of-file during read, unit 5, file x' >"$resume/end-of-file/pevora.err"
 expected_runs() {  # the names whose class is one of $@, sorted as the list is
   local row name class

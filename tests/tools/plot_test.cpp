@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -352,6 +356,130 @@ TEST(Plot, ShowsControlBytesOfPathsEscaped) {
   EXPECT_EQ(refused.err,
             "pevora-plot: a\\x0Ab\\x1B\\x7F/pevora.out: will not write the picture "
             "under the name of a run's file\n");
+}
+
+// A stand-in for a program, on PATH or beside the helper: a shell script.
+void write_script(const ScratchDir& dir, const std::string& name, const std::string& text) {
+  dir.write(name, "#!/bin/sh\n" + text);
+  ASSERT_EQ(chmod(dir.file(name).c_str(), 0755), 0);
+}
+
+// The helper as a user runs it, with `bin` first on PATH.
+RunResult run_plot_with(const ScratchDir& bin, const std::string& script,
+                        const std::vector<std::string>& args, const std::string& dir,
+                        const pevora::testing::RunOptions& options = slow_run()) {
+  std::vector<std::string> all = {"PATH=" + bin.path() + ":" + std::getenv("PATH"), PEVORA_PYTHON,
+                                  script};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/env", all, dir, options);
+}
+
+// Every file and folder under `dir`, by its path below it.
+std::set<std::string> tree_of(const ScratchDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    names.insert(fs::relative(entry.path(), dir.path()).string());
+  return names;
+}
+
+// Names of the case's folder, the result file and the picture's folder reach
+// gnuplot as data: nothing in them runs (gnuplot substitutes backquotes in
+// double-quoted strings, a shell $( ), and a line break would end the
+// command), and the title shows them, line breaks as \x0A. The title is read
+// from gnuplot's dumb terminal, the same script drawn as text.
+TEST(Plot, NamesReachGnuplotAsDataOnly) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string gnuplot = find_program("gnuplot");
+  ScratchDir as_text;
+  write_script(as_text, "gnuplot",
+               "[ $# -eq 0 ] || exec '" + gnuplot + "' \"$@\"\n" +
+                   "sed 's/^set terminal .*/set terminal dumb size 1000,40/' | exec '" + gnuplot +
+                   "'\n");
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c)
+    if (c != '/') printable += c;
+  const std::string names[] = {
+      printable,
+      "c`touch pwned`",
+      "c$(touch pwned)",
+      "c\"; system(\"touch pwned\"); \"",
+      "c'; system('touch pwned'); '",
+      "c\nsystem(\"touch pwned\")",
+      "c\\",
+      "caf\xe9\xff",  // no UTF-8: the helper failed to encode the script
+  };
+  const std::string worked = example_file("worked", "expected.out");
+  for (const auto& name : names) {
+    std::string shown = name;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
+      shown.replace(at, 1, "\\x0A");
+    for (const bool drawn_as_text : {false, true}) {
+      ScratchDir here;
+      fs::create_directory(here.file(name));
+      here.write(name + "/r" + name + ".out", worked);
+      const std::string result = name + "/r" + name + ".out", out = name + "/" + name + ".png";
+      const RunResult r = drawn_as_text ? run_plot_with(as_text, PEVORA_PLOT_SCRIPT,
+                                                        {"-o", out, result}, here.path())
+                                        : run_plot({"-o", out, result}, here.path(), slow_run());
+      EXPECT_EQ(r.exit_status, 0) << shown << ": " << r.err;
+      EXPECT_EQ(r.err, "") << shown;
+      EXPECT_EQ(tree_of(here), (std::set<std::string>{name, result, out}))
+          << shown << ": a command ran, or a file was left behind";
+      const std::string picture = here.read(out);
+      if (!drawn_as_text) {
+        EXPECT_EQ(picture.substr(0, 4), "\x89PNG") << shown;
+        continue;
+      }
+      const std::string title = shown + ": pevora result file r" + shown +
+                                ".out, 3 interior nodes, 1 steps";
+      EXPECT_NE(picture.find(title), std::string::npos) << shown << ": the title is not\n"
+                                                        << title << "\nin\n"
+                                                        << picture;
+    }
+  }
+}
+
+// An ending signal while pevora-table reads or gnuplot draws: the helper
+// ends the child and removes its temporary picture, then ends as the signal
+// would. The stand-ins tell their process id once they run, and wait to be
+// ended.
+TEST(Plot, EndsItsChildrenAndRemovesItsPictureOnSignals) {
+  if (access(PEVORA_PYTHON, X_OK) != 0) GTEST_SKIP() << PEVORA_PYTHON << " is not installed";
+  const std::string tell_and_wait =
+      "echo $$ > \"$0.pid.tmp\" && mv \"$0.pid.tmp\" \"$0.pid\"\nexec sleep 600\n";
+  const struct {
+    int signal;
+    bool drawing;  // else reading
+  } cases[] = {{SIGTERM, true},  {SIGHUP, true},  {SIGINT, true},  {SIGRTMIN, true},
+               {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGUSR1, false}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(strsignal(c.signal)) +
+                             (c.drawing ? " while drawing" : " while reading");
+    ScratchDir bin, here;
+    fs::copy_file(PEVORA_PLOT_SCRIPT, bin.file("pevora-plot"));
+    write_script(bin, "gnuplot",
+                 "[ $# -eq 0 ] || { echo 'pngcairo'; exit 0; }\n"
+                 "cat > /dev/null\nprintf '\\211PNG'\n" +
+                     tell_and_wait);
+    if (c.drawing) fs::create_symlink(PEVORA_TABLE_BINARY, bin.file("pevora-table"));
+    else write_script(bin, "pevora-table", tell_and_wait);
+    here.write("pevora.out", example_file("worked", "expected.out"));
+    const std::string child = bin.file(c.drawing ? "gnuplot.pid" : "pevora-table.pid");
+    pevora::testing::RunOptions options;
+    options.signal = c.signal;
+    options.signal_when_exists = child;
+    options.signal_when_bytes = 1;
+    const RunResult r = run_plot_with(bin, bin.file("pevora-plot"), {"-o", "x.png", "pevora.out"},
+                                      here.path(), options);
+    EXPECT_EQ(r.killed_by, c.signal) << what << ": " << r.exit_status << r.err;
+    EXPECT_EQ(files_in(here), std::set<std::string>{"pevora.out"}) << what;
+    const pid_t pid = static_cast<pid_t>(std::atol(file_contents(child).c_str()));
+    ASSERT_GT(pid, 0) << what;
+    const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << what << ": the child still runs";
+    if (!gone) kill(pid, SIGKILL);
+  }
 }
 
 TEST(Plot, AnswersHelp) {

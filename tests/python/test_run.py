@@ -85,6 +85,43 @@ class RunTest(unittest.TestCase):
         deck = support.SHARED_NODE_AND_TIE
         self.assert_same_as_reference(deck, self.assert_same_as_program(deck, deck.text().encode()))
 
+    def test_the_readmes_model_bit_for_bit(self):
+        # reference.py follows the README's "step as computed" line for line.
+        D = pevora.Deck
+        cases = [  # (name, deck, stop)
+            # One node: r = 0.48828125 exactly, u' = 1 - 2r = 0.51171875, but
+            # the program's grouping gives one unit less, written 0.5117187.
+            ("one node, theta 0", D(length=0.7, node_count=1, time_step=0.0299072265625,
+                                    end_time=0.0299072265625, theta=0.0, point_position=0.35),
+             "end time"),
+            ("ties of a source and the point loss",
+             D(sources=[(0.45, 1.0), (0.3, 0.5)], point_position=0.45, point_decay=50.0,
+               end_time=0.2), "end time"),
+            ("a half-way source that acts nowhere", D(node_count=24, sources=[(0.5, 1.0)],
+                                                     end_time=0.1), "end time"),
+            ("explicit, with decay and a source", D(theta=0.0, time_step=0.004, decay=0.7,
+                                                    rate_factor=1.3, sources=[(0.5, 2.0)]),
+             "end time"),
+            ("implicit, sources on one node", D(theta=1.0, node_count=17, time_step=0.05,
+                                                sources=[(0.5, 2.0), (0.5, -0.25), (0.52, 1.5)],
+                                                point_position=0.3, point_decay=5.0),
+             "end time"),
+            ("centred, a negative decay", D(decay=-0.8, node_count=50, end_time=0.1), "end time"),
+            ("explicit blow-up", D(theta=0.0, time_step=0.02, end_time=10.0), "blow-up"),
+            ("theta 0, an infinite source term: NaN everywhere",
+             D(theta=0.0, sources=[(0.5, 1e308)], time_step=10.0, end_time=10.0), "end time"),
+            ("theta 1.3, a zero length", D(theta=1.3, length=0.0, end_time=0.03), "end time"),
+        ]
+        for name, deck, stop in cases:
+            with self.subTest(deck=name):
+                result = pevora.run(deck)
+                self.assertEqual(result.stop, stop)
+                self.assert_same_as_reference(deck, result)
+        one_node = pevora.run(cases[0][1])
+        self.assertEqual(one_node.u[0, 1].hex(), "0x1.05fffffffffffp-1")
+        self.assertIn(b"0.5117187E+00", one_node.records())
+        self.assertTrue(np.all(np.isnan(pevora.run(cases[7][1]).u[:, 1:-1])))
+
     def test_stop_rules(self):
         cases = [  # (deck, stop, steps)
             (pevora.Deck(time_step=0.1, end_time=1.0), "end time", 11),

@@ -4,6 +4,7 @@ independent reference in the test, reference.py, says which), and read() of
 the program's file gives the seven-digit values."""
 
 import ctypes
+import math
 import os
 import pathlib
 import signal
@@ -138,6 +139,77 @@ class RunTest(unittest.TestCase):
         result = pevora.run(pevora.Deck(node_count=1, time_step=0.0), keep_every=1_000_000)
         self.assertEqual((result.stop, result.steps), ("step limit", 5_000_000))
         self.assertEqual(result.time.shape, (5,))
+
+    def test_boundaries_of_the_stop_rules(self):
+        # Each boundary at its value and one past it. One node, no diffusion
+        # and a time step of 1: the first step gives exactly 1 - decay.
+        below = math.nextafter(-9.0, -math.inf)
+        one_node = pevora.Deck(node_count=1, diffusivity=0.0, time_step=1.0, theta=0.0,
+                               end_time=100.0)
+        cases = [  # (what, deck, stop, steps)
+            ("a peak of exactly 10 runs on", one_node.replace(decay=-9.0), "blow-up", 2),
+            ("a peak of exactly -10 runs on", one_node.replace(decay=11.0), "blow-up", 2),
+            ("a peak just above 10 stops", one_node.replace(decay=below), "blow-up", 1),
+            ("the time meets the end time", pevora.Deck(time_step=0.5, end_time=1.0),
+             "end time", 2),
+            ("the end time just above it", pevora.Deck(time_step=0.5,
+                                                       end_time=math.nextafter(1.0, 2.0)),
+             "end time", 3),
+        ]
+        for what, deck, stop, steps in cases:
+            with self.subTest(what):
+                result = pevora.run(deck)
+                self.assertEqual((result.stop, result.steps), (stop, steps))
+        self.assertEqual(pevora.run(cases[0][1]).u[0, 1], 10.0)
+        # The end time met on the last step allowed, and one step beyond it.
+        for end_time, stop in ((5_000_000.0, "end time"), (5_000_001.0, "step limit")):
+            with self.subTest(end_time=end_time):
+                result = pevora.run(one_node.replace(decay=0.0, end_time=end_time),
+                                    keep_every=10**12)
+                self.assertEqual((result.stop, result.steps), (stop, 5_000_000))
+                self.assertEqual(result.time[-1], 5_000_000.0)
+
+    def test_boundaries_of_where_a_source_acts(self):
+        # Three nodes, h/2 = 0.125: a source exactly half a spacing from
+        # node 1 acts there, and one whose computed distance is a unit more
+        # acts nowhere. 0.125 - 2^-56 still acts: 0.25 minus it rounds to
+        # 0.125, as the test is made on the computed distance.
+        plain = pevora.Deck(node_count=3, end_time=0.03)
+        alone = pevora.run(plain).u
+        for position, acts in ((0.125, True), (0.125 - 2**-56, True), (0.125 - 2**-55, False),
+                               (0.875, True), (math.nextafter(0.875, 1.0), False)):
+            with self.subTest(position=position):
+                u = pevora.run(plain.replace(sources=[(position, 5.0)])).u
+                self.assertEqual(not support.same_bits(u, alone), acts)
+
+    def test_boundaries_of_the_deck(self):
+        def text(rod=b"1.0 1.0 0.0 1.0 3", sources=b"0\nh", point=b"0.25 5"):
+            return b"h\n" + rod + b"\nh\n0.01 0.03 0.5\nh\n" + sources + b"\nh\n" + point + b"\n"
+
+        same = pevora.run(text()).records()
+        # A source count of 0 or less means none; a count in real form keeps
+        # its low 32 bits.
+        self.assertEqual(pevora.run(text(sources=b"-1\nh")).records(), same)
+        self.assertEqual(pevora.run(text(rod=b"1.0 1.0 0.0 1.0 4294967299.0")).records(), same)
+        # The largest double is read, the next text above half-way past it is not.
+        pevora.run(text(point=b"0.25 1.7976931348623158e308"))
+        with self.assertRaises(pevora.DeckError) as caught:
+            pevora.run(text(point=b"0.25 1.7976931348623159e308"))
+        self.assertEqual(caught.exception.number, 64)
+        # The largest 32-bit count is read (and is beyond the capacity).
+        with self.assertRaises(pevora.RunError) as caught:
+            pevora.run(text(rod=b"1.0 1.0 0.0 1.0 2147483647"))
+        self.assertEqual(caught.exception.number, 161)
+        # Ten sources run, and fifty nodes; eleven and fifty-one do not.
+        ten = b"10\nh\n" + b"0.5 0.2\n" * 9 + b"0.5 0.2"
+        self.assertEqual(pevora.run(text(sources=ten)).steps, 3)
+        self.assertEqual(pevora.run(text(rod=b"1.0 1.0 0.0 1.0 50")).u.shape, (3, 52))
+        for wrong in (text(sources=b"11\nh\n" + b"0.5 0.2\n" * 11),
+                      text(rod=b"1.0 1.0 0.0 1.0 51")):
+            with self.assertRaises(pevora.RunError) as caught:
+                pevora.run(wrong)
+            self.assertEqual(caught.exception.number, 161)
+        pevora.Deck(sources=[(0.5, 1.0)] * 10, node_count=2**31 - 1)
 
     def test_keep_every(self):
         deck = pevora.Deck(sources=[(0.5, 2.0)], point_position=0.3, point_decay=5.0)

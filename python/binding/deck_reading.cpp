@@ -9,6 +9,7 @@
 
 #include "deck_run.h"
 #include "driver/run_parameters.h"
+#include "fp_scope.h"
 #include "platform/files.h"
 #include "runtime/deck_connection.h"
 #include "runtime/report_text.h"
@@ -88,6 +89,7 @@ class FileDeck final : public textio::DeckSource, public ThrowingErrors {
 
 void read_through(textio::DeckSource& source, textio::DeckErrors& errors,
                   model::RunParameters& run) {
+  FpScope fp;  // numbers convert as the program converts them, to nearest
   ReportsThrow reports;
   auto buffer = std::make_unique<textio::ReaderBuffer>();
   textio::FreeFormReader reader(source, errors, *buffer);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fp_scope.h"
+
 namespace pevora::python {
 namespace {
 
@@ -38,6 +40,7 @@ void values(std::string& text, First first, Rest... rest) {
 }  // namespace
 
 std::string deck_text(const model::RunParameters& run) {
+  FpScope fp;
   std::string text;
   line(text, "rod: length, diffusivity, decay, rate factor, interior nodes");
   values(text, run.length, run.diffusivity, run.decay, run.rate_factor, run.node_count);

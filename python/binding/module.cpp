@@ -232,11 +232,18 @@ py::tuple read(const py::bytes& path_bytes) {
                         take_array(std::move(file.u), steps, width), warnings);
 }
 
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
 // The records of the rows of u: for each row the time of the row, and for
-// each node its position and value, as the program writes them.
-py::bytes records(py::array_t<double, py::array::c_style | py::array::forcecast> time,
-                  py::array_t<double, py::array::c_style | py::array::forcecast> x,
-                  py::array_t<double, py::array::c_style | py::array::forcecast> u) {
+// each node its position and value, as the program writes them. Arrays of
+// another type are converted to doubles here, to nearest as well.
+py::bytes records(const py::object& time_given, const py::object& x_given,
+                  const py::object& u_given) {
+  FpScope fp;
+  const Doubles time = Doubles::ensure(time_given);
+  const Doubles x = Doubles::ensure(x_given);
+  const Doubles u = Doubles::ensure(u_given);
+  if (!time || !x || !u) throw py::type_error("records: time, x and u must be arrays of numbers");
   if (time.ndim() != 1 || x.ndim() != 1 || u.ndim() != 2 || u.shape(0) != time.shape(0) ||
       u.shape(1) != x.shape(0))
     throw std::invalid_argument("records: time (steps,), x (nodes,) and u (steps, nodes) needed");

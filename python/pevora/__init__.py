@@ -233,14 +233,32 @@ class Deck:
                 list(self.sources), self.point_position, self.point_decay)
 
 
+def _is_folder(name):
+    """Whether a path names a folder (through symbolic links). Asked by
+    opening it as a path only: os.stat makes floats of its times, which
+    traps in a caller that has unmasked the inexact exception."""
+    if not hasattr(_os, "O_PATH"):
+        return _os.path.isdir(name)
+    try:
+        fd = _os.open(name, _os.O_PATH | _os.O_DIRECTORY)
+    except (OSError, ValueError):  # ValueError: a NUL byte in the path
+        return False
+    _os.close(fd)
+    return True
+
+
 def _deck_path(path):
     """The deck file a path names: itself, or a folder's pevora.dat."""
     name = _os.fspath(path)
-    if _os.path.isdir(name):
+    if _is_folder(name):
         name = _os.path.join(name, b"pevora.dat" if isinstance(name, bytes) else "pevora.dat")
-    if not _os.path.exists(name):
+    try:
+        there = _os.access(name, _os.F_OK)  # os.path.exists, without os.stat
+    except ValueError:  # a NUL byte: no such file, as os.path.exists has it
+        there = False
+    if not there:
         raise FileNotFoundError(2, _os.strerror(2), name)
-    if _os.path.isdir(name):
+    if _is_folder(name):
         raise IsADirectoryError(21, _os.strerror(21), name)
     return name
 

@@ -4,6 +4,7 @@ independent reference in the test, reference.py, says which), and read() of
 the program's file gives the seven-digit values."""
 
 import ctypes
+import math
 import os
 import pathlib
 import signal
@@ -85,6 +86,43 @@ class RunTest(unittest.TestCase):
         deck = support.SHARED_NODE_AND_TIE
         self.assert_same_as_reference(deck, self.assert_same_as_program(deck, deck.text().encode()))
 
+    def test_the_readmes_model_bit_for_bit(self):
+        # reference.py follows the README's "step as computed" line for line.
+        D = pevora.Deck
+        cases = [  # (name, deck, stop)
+            # One node: r = 0.48828125 exactly, u' = 1 - 2r = 0.51171875, but
+            # the program's grouping gives one unit less, written 0.5117187.
+            ("one node, theta 0", D(length=0.7, node_count=1, time_step=0.0299072265625,
+                                    end_time=0.0299072265625, theta=0.0, point_position=0.35),
+             "end time"),
+            ("ties of a source and the point loss",
+             D(sources=[(0.45, 1.0), (0.3, 0.5)], point_position=0.45, point_decay=50.0,
+               end_time=0.2), "end time"),
+            ("a half-way source that acts nowhere", D(node_count=24, sources=[(0.5, 1.0)],
+                                                     end_time=0.1), "end time"),
+            ("explicit, with decay and a source", D(theta=0.0, time_step=0.004, decay=0.7,
+                                                    rate_factor=1.3, sources=[(0.5, 2.0)]),
+             "end time"),
+            ("implicit, sources on one node", D(theta=1.0, node_count=17, time_step=0.05,
+                                                sources=[(0.5, 2.0), (0.5, -0.25), (0.52, 1.5)],
+                                                point_position=0.3, point_decay=5.0),
+             "end time"),
+            ("centred, a negative decay", D(decay=-0.8, node_count=50, end_time=0.1), "end time"),
+            ("explicit blow-up", D(theta=0.0, time_step=0.02, end_time=10.0), "blow-up"),
+            ("theta 0, an infinite source term: NaN everywhere",
+             D(theta=0.0, sources=[(0.5, 1e308)], time_step=10.0, end_time=10.0), "end time"),
+            ("theta 1.3, a zero length", D(theta=1.3, length=0.0, end_time=0.03), "end time"),
+        ]
+        for name, deck, stop in cases:
+            with self.subTest(deck=name):
+                result = pevora.run(deck)
+                self.assertEqual(result.stop, stop)
+                self.assert_same_as_reference(deck, result)
+        one_node = pevora.run(cases[0][1])
+        self.assertEqual(one_node.u[0, 1].hex(), "0x1.05fffffffffffp-1")
+        self.assertIn(b"0.5117187E+00", one_node.records())
+        self.assertTrue(np.all(np.isnan(pevora.run(cases[7][1]).u[:, 1:-1])))
+
     def test_stop_rules(self):
         cases = [  # (deck, stop, steps)
             (pevora.Deck(time_step=0.1, end_time=1.0), "end time", 11),
@@ -101,6 +139,77 @@ class RunTest(unittest.TestCase):
         result = pevora.run(pevora.Deck(node_count=1, time_step=0.0), keep_every=1_000_000)
         self.assertEqual((result.stop, result.steps), ("step limit", 5_000_000))
         self.assertEqual(result.time.shape, (5,))
+
+    def test_boundaries_of_the_stop_rules(self):
+        # Each boundary at its value and one past it. One node, no diffusion
+        # and a time step of 1: the first step gives exactly 1 - decay.
+        below = math.nextafter(-9.0, -math.inf)
+        one_node = pevora.Deck(node_count=1, diffusivity=0.0, time_step=1.0, theta=0.0,
+                               end_time=100.0)
+        cases = [  # (what, deck, stop, steps)
+            ("a peak of exactly 10 runs on", one_node.replace(decay=-9.0), "blow-up", 2),
+            ("a peak of exactly -10 runs on", one_node.replace(decay=11.0), "blow-up", 2),
+            ("a peak just above 10 stops", one_node.replace(decay=below), "blow-up", 1),
+            ("the time meets the end time", pevora.Deck(time_step=0.5, end_time=1.0),
+             "end time", 2),
+            ("the end time just above it", pevora.Deck(time_step=0.5,
+                                                       end_time=math.nextafter(1.0, 2.0)),
+             "end time", 3),
+        ]
+        for what, deck, stop, steps in cases:
+            with self.subTest(what):
+                result = pevora.run(deck)
+                self.assertEqual((result.stop, result.steps), (stop, steps))
+        self.assertEqual(pevora.run(cases[0][1]).u[0, 1], 10.0)
+        # The end time met on the last step allowed, and one step beyond it.
+        for end_time, stop in ((5_000_000.0, "end time"), (5_000_001.0, "step limit")):
+            with self.subTest(end_time=end_time):
+                result = pevora.run(one_node.replace(decay=0.0, end_time=end_time),
+                                    keep_every=10**12)
+                self.assertEqual((result.stop, result.steps), (stop, 5_000_000))
+                self.assertEqual(result.time[-1], 5_000_000.0)
+
+    def test_boundaries_of_where_a_source_acts(self):
+        # Three nodes, h/2 = 0.125: a source exactly half a spacing from
+        # node 1 acts there, and one whose computed distance is a unit more
+        # acts nowhere. 0.125 - 2^-56 still acts: 0.25 minus it rounds to
+        # 0.125, as the test is made on the computed distance.
+        plain = pevora.Deck(node_count=3, end_time=0.03)
+        alone = pevora.run(plain).u
+        for position, acts in ((0.125, True), (0.125 - 2**-56, True), (0.125 - 2**-55, False),
+                               (0.875, True), (math.nextafter(0.875, 1.0), False)):
+            with self.subTest(position=position):
+                u = pevora.run(plain.replace(sources=[(position, 5.0)])).u
+                self.assertEqual(not support.same_bits(u, alone), acts)
+
+    def test_boundaries_of_the_deck(self):
+        def text(rod=b"1.0 1.0 0.0 1.0 3", sources=b"0\nh", point=b"0.25 5"):
+            return b"h\n" + rod + b"\nh\n0.01 0.03 0.5\nh\n" + sources + b"\nh\n" + point + b"\n"
+
+        same = pevora.run(text()).records()
+        # A source count of 0 or less means none; a count in real form keeps
+        # its low 32 bits.
+        self.assertEqual(pevora.run(text(sources=b"-1\nh")).records(), same)
+        self.assertEqual(pevora.run(text(rod=b"1.0 1.0 0.0 1.0 4294967299.0")).records(), same)
+        # The largest double is read, the next text above half-way past it is not.
+        pevora.run(text(point=b"0.25 1.7976931348623158e308"))
+        with self.assertRaises(pevora.DeckError) as caught:
+            pevora.run(text(point=b"0.25 1.7976931348623159e308"))
+        self.assertEqual(caught.exception.number, 64)
+        # The largest 32-bit count is read (and is beyond the capacity).
+        with self.assertRaises(pevora.RunError) as caught:
+            pevora.run(text(rod=b"1.0 1.0 0.0 1.0 2147483647"))
+        self.assertEqual(caught.exception.number, 161)
+        # Ten sources run, and fifty nodes; eleven and fifty-one do not.
+        ten = b"10\nh\n" + b"0.5 0.2\n" * 9 + b"0.5 0.2"
+        self.assertEqual(pevora.run(text(sources=ten)).steps, 3)
+        self.assertEqual(pevora.run(text(rod=b"1.0 1.0 0.0 1.0 50")).u.shape, (3, 52))
+        for wrong in (text(sources=b"11\nh\n" + b"0.5 0.2\n" * 11),
+                      text(rod=b"1.0 1.0 0.0 1.0 51")):
+            with self.assertRaises(pevora.RunError) as caught:
+                pevora.run(wrong)
+            self.assertEqual(caught.exception.number, 161)
+        pevora.Deck(sources=[(0.5, 1.0)] * 10, node_count=2**31 - 1)
 
     def test_keep_every(self):
         deck = pevora.Deck(sources=[(0.5, 2.0)], point_position=0.3, point_decay=5.0)

@@ -289,8 +289,7 @@ class Finder {
   void make_forecast();
   void warn_of_the_step();
   void warn_of_the_forecast();
-  void note_likely_causes(std::size_t reads_done, std::int64_t error_line, bool failing,
-                          std::int32_t error_item = 0);
+  void note_likely_causes(std::size_t reads_done, std::int64_t error_line, bool failing);
   void finish(int status);
 
   // The first line and the last line of read `index`.
@@ -455,16 +454,15 @@ void Finder::place(const std::string& what, double p, double strength, bool poin
   if (at.node != 0) {
     if (at.first_node == at.node) return;
     const std::string i = std::to_string(at.first_node), j = std::to_string(at.node);
-    at.tie_consequence =
-        point_loss ? "its coefficient enters the left side of rows " + i + " and " + j +
-                         " but the right side of row " + j +
-                         " only: the steady state depends on theta (as a loss " + num(strength) +
-                         " at node " + j + " and theta times it at node " + i + ")"
-                   : "it acts at node " + j + ", the later match";
+    at.tie_consequence = point_loss ? "its coefficient enters the left side of rows " + i +
+                                          " and " + j + " but the right side of row " + j +
+                                          " only: the steady state depends on theta (as a loss " +
+                                          num(strength) + " at node " + j +
+                                          " and theta times it at node " + i + ")"
+                                    : "it acts at node " + j + ", the later match";
     if (acts)
-      warn(FindingKind::kTie,
-           what + " at " + num(p) + " ties between nodes " + i + " and " + j + ": " +
-               at.tie_consequence)
+      warn(FindingKind::kTie, what + " at " + num(p) + " ties between nodes " + i + " and " + j +
+                                  ": " + at.tie_consequence)
           .item = point_loss ? "point_position" : what + " position";
     return;
   }
@@ -510,15 +508,14 @@ void Finder::make_forecast() {
   r.records = static_cast<long long>(r.march.steps) * (run_.node_count + 2);
   r.bytes = r.records * static_cast<long long>(textio::kRecordWidth);
   if (r.march.stop == model::StopRule::kStepLimit)
-    r.step_cap_cause =
-        !(run_.time_step > 0.0) ? "a time step of 0 or less never reaches the end time"
-        : std::isnan(run_.end_time)
-            ? "a NaN end time is never reached"
-            : "the time step is too small: 5,000,000 steps reach only t = " +
-                  num(r.march.last_time);
+    r.step_cap_cause = !(run_.time_step > 0.0)
+                           ? "a time step of 0 or less never reaches the end time"
+                       : std::isnan(run_.end_time)
+                           ? "a NaN end time is never reached"
+                           : "the time step is too small: 5,000,000 steps reach only t = " +
+                                 num(r.march.last_time);
   f_.has_forecast = true;
-  if (!folder_.empty())
-    r.free_space_known = platform::free_space(folder_.c_str(), r.free_bytes);
+  if (!folder_.empty()) r.free_space_known = platform::free_space(folder_.c_str(), r.free_bytes);
   if (r.free_space_known && static_cast<unsigned long long>(r.bytes) > r.free_bytes)
     note(FindingKind::kNoRoom,
          "pevora.out would take " + std::string(r.march.estimate ? "about " : "") +
@@ -544,8 +541,9 @@ void Finder::warn_of_the_step() {
   const ModelState& m = s_.model_state;
   if (run_.time_step < 0.0)
     warn(FindingKind::kNegativeTimeStep,
-         "a negative time step, " + num(run_.time_step) + ": the run marches backward in time (t = " +
-             num(run_.time_step) + ", " + num(run_.time_step + run_.time_step) + ", ...)")
+         "a negative time step, " + num(run_.time_step) +
+             ": the run marches backward in time (t = " + num(run_.time_step) + ", " +
+             num(run_.time_step + run_.time_step) + ", ...)")
         .item = "time_step";
   if (st.stable()) return;
   if (st.verdict == Stability::Verdict::kNotANumber) {
@@ -563,10 +561,10 @@ void Finder::warn_of_the_step() {
   const bool grid_unstable = !alone.stable();
   const double explicit_part = st.r * (1.0 - 2.0 * run_.theta);
   if (grid_unstable && run_.theta < 0.5 && explicit_part > 0.5) {
-    warn(FindingKind::kUnstable, "an unstable explicit scheme: theta = " + num(run_.theta) +
-                                     " and r = " + num(st.r) + " (r*(1 - 2*theta) = " +
-                                     num(explicit_part) + " > 1/2): the highest modes grow by " +
-                                     factor(g, 1.0) + " a step" + sign + until);
+    warn(FindingKind::kUnstable,
+         "an unstable explicit scheme: theta = " + num(run_.theta) + " and r = " + num(st.r) +
+             " (r*(1 - 2*theta) = " + num(explicit_part) + " > 1/2): the highest modes grow by " +
+             factor(g, 1.0) + " a step" + sign + until);
     return;
   }
   const Placement& loss = f_.placements.back();
@@ -577,15 +575,15 @@ void Finder::warn_of_the_step() {
                                   : "node " + std::to_string(loss.node);
     warn(FindingKind::kUnstable,
          "the point loss makes the scheme unstable: its coefficient " + num(loss.strength) +
-             " at " + nodes + " (theta = " + num(run_.theta) + ", rate_factor*time_step = " +
-             num(m.step_factor) + ") gives a mode that grows by " + factor(g, 1.0) + " a step" +
-             sign + until)
+             " at " + nodes + " (theta = " + num(run_.theta) +
+             ", rate_factor*time_step = " + num(m.step_factor) + ") gives a mode that grows by " +
+             factor(g, 1.0) + " a step" + sign + until)
         .item = "point_decay";
     return;
   }
-  warn(FindingKind::kUnstable, "an unstable scheme: theta = " + num(run_.theta) + " and r = " +
-                                   num(st.r) + ": a mode grows by " + factor(g, 1.0) + " a step" +
-                                   sign + until);
+  warn(FindingKind::kUnstable, "an unstable scheme: theta = " + num(run_.theta) +
+                                   " and r = " + num(st.r) + ": a mode grows by " + factor(g, 1.0) +
+                                   " a step" + sign + until);
 }
 
 void Finder::warn_of_the_forecast() {
@@ -605,15 +603,14 @@ void Finder::warn_of_the_forecast() {
   }
   if (f.nan_step != 0)
     warn(FindingKind::kNotANumber,
-         "the profile becomes NaN at step " + count_text(f.nan_step) + " (t = " +
-             num(f.nan_time) + "), first at node " + std::to_string(f.nan_node) +
+         "the profile becomes NaN at step " + count_text(f.nan_step) + " (t = " + num(f.nan_time) +
+             "), first at node " + std::to_string(f.nan_node) +
              ": the blow-up rule does not see a NaN, so the run goes on writing NaN");
 }
 
-// A header line read as values fails at the group's first item, in its
-// first column; `error_item` is the item the failing read was at.
-void Finder::note_likely_causes(std::size_t reads_done, std::int64_t error_line, bool failing,
-                                std::int32_t error_item) {
+// A header line read as values begins with a word; a line of values with a
+// word further on ("1.0 nan") is a value refused, not a header line.
+void Finder::note_likely_causes(std::size_t reads_done, std::int64_t error_line, bool failing) {
   const std::size_t reads = reads_done + (failing ? 1 : 0);
   bool ran_on = false;
   for (std::size_t index = 0; index < reads; ++index) {
@@ -633,8 +630,7 @@ void Finder::note_likely_causes(std::size_t reads_done, std::int64_t error_line,
              "the group of " + group_title(kind.group, sources()) + " (line " +
                  std::to_string(first) + ") ran on into line " + std::to_string(l) + ", \"" +
                  shown(text) + "\", a header line read as values: the group is probably one " +
-                 "value short (it needs " + std::to_string(group_size(kind.group, sources())) +
-                 ")")
+                 "value short (it needs " + std::to_string(group_size(kind.group, sources())) + ")")
             .line = first;
         ran_on = true;
       }
@@ -643,8 +639,9 @@ void Finder::note_likely_causes(std::size_t reads_done, std::int64_t error_line,
   if (!failing || ran_on) return;
   const ReadKind kind = read_kind(reads_done, sources());
   const std::string_view text = line_text(error_line);
-  if (kind.header || error_item != 1 || error_line != first_line_of(reads_done) ||
-      !looks_like_words(text))
+  const std::size_t start = std::min(text.size(), text.find_first_not_of(" \t"));
+  if (kind.header || error_line != first_line_of(reads_done) ||
+      !looks_like_words(value_text_at(text, static_cast<std::int64_t>(start) + 1)))
     return;
   const std::string at = "line " + std::to_string(error_line) + ", \"" + shown(text) + "\"";
   const std::string title = group_title(kind.group, sources());
@@ -685,9 +682,9 @@ void Finder::note_likely_causes(std::size_t reads_done, std::int64_t error_line,
         .line = header_line;
   } else {
     note(FindingKind::kHeaderAsValues,
-         at + ", looks like a header line, read as the values of " + title +
-             ": the values of " + title + " are missing before it, or line " +
-             std::to_string(header_line) + " is a header line too many")
+         at + ", looks like a header line, read as the values of " + title + ": the values of " +
+             title + " are missing before it, or line " + std::to_string(header_line) +
+             " is a header line too many")
         .line = error_line;
   }
 }
@@ -728,12 +725,13 @@ void Finder::deck_error(const ReadError& error) {
   const std::string token = value_text_at(line_text(error.line), error.column);
   if (error.kind == ReadErrorKind::kSyntaxError && token.find_first_of("Oo") != std::string::npos &&
       token.find_first_of("0123456789.") != std::string::npos) {
-    Finding& n = note(FindingKind::kLetterO, "\"" + shown(token) + "\" holds the letter O: a zero meant?");
+    Finding& n = note(FindingKind::kLetterO,
+                      "\"" + shown(token) + "\" holds the letter O: a zero meant?");
     n.line = error.line;
     n.column = error.column;
     n.item = e.item;
   }
-  note_likely_causes(reads_done, error.line, error.group != 0, error.item);
+  note_likely_causes(reads_done, error.line, error.group != 0);
   finish(entry.error_number);
 }
 
@@ -776,9 +774,9 @@ void Finder::check_source(int handle) {
     close();
     // The capacity check before the eleventh source group.
     record_groups(s_.ends.ends.size());
-    return capacity_error("source_count " + std::to_string(run_.source_count) +
-                              ": a deck holds at most 10 sources",
-                          last_line_of(5));
+    return capacity_error(
+        "source_count " + std::to_string(run_.source_count) + ": a deck holds at most 10 sources",
+        last_line_of(5));
   }
   close();
   record_groups(s_.ends.ends.size());
@@ -807,8 +805,7 @@ void Finder::check_source(int handle) {
   // words follow the forecast's stop rule), the placements, the forecast.
   const auto placed = static_cast<std::ptrdiff_t>(f_.warnings.size());
   warn_of_the_step();
-  std::rotate(f_.warnings.begin() + counts_warned, f_.warnings.begin() + placed,
-              f_.warnings.end());
+  std::rotate(f_.warnings.begin() + counts_warned, f_.warnings.begin() + placed, f_.warnings.end());
   warn_of_the_forecast();
   note_likely_causes(s_.ends.ends.size(), 0, false);
   finish(0);
@@ -820,10 +817,8 @@ CheckFindings checked(std::string_view* text, std::string folder) {
   runtime::set_end_hook(throw_run_end);
   Finder finder(findings, *storage, std::move(folder));
   try {
-    if (text != nullptr)
-      finder.check_text(*text);
-    else
-      finder.check_file();
+    if (text != nullptr) finder.check_text(*text);
+    else finder.check_file();
   } catch (...) {
     runtime::set_end_hook(nullptr);
     throw;

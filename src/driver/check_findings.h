@@ -29,14 +29,14 @@ enum class FindingKind {
   kBlowUp,            // the blow-up rule ends the run before the end time
   kStepCap,           // the 5,000,000-step cap ends the run
   // Notes: for the reader, the status unchanged.
-  kDecimalComma,      // "digit,digit": two values, not a decimal
-  kLetterO,           // the letter O in a number
-  kRanOn,             // a group ran on into a header line: one value short
-  kHeaderAsValues,    // a header line read as values: a line missing before it
-  kLineTooMany,       // a blank or extra line read as a header line
-  kSourceCountLarger, // the source count is larger than the source lines given
-  kSourceCountSmaller,// the source count is smaller than the source lines given
-  kNoRoom,            // the result file would not fit in the free space
+  kDecimalComma,        // "digit,digit": two values, not a decimal
+  kLetterO,             // the letter O in a number
+  kRanOn,               // a group ran on into a header line: one value short
+  kHeaderAsValues,      // a header line read as values: a line missing before it
+  kLineTooMany,         // a blank or extra line read as a header line
+  kSourceCountLarger,   // the source count is larger than the source lines given
+  kSourceCountSmaller,  // the source count is smaller than the source lines given
+  kNoRoom,              // the result file would not fit in the free space
 };
 
 struct Finding {
@@ -60,10 +60,10 @@ struct Placement {
   double position = 0.0;
   double strength = 0.0;  // the strength, or the point loss's coefficient
   bool point_loss = false;
-  std::int32_t node = 0;        // the node it acts on, 0 for none
-  std::int32_t first_node = 0;  // with a tie, the earlier of the two nodes
-  std::string tie_consequence;  // with a tie, what it does
-  std::string why_none;         // why it acts on no node
+  std::int32_t node = 0;          // the node it acts on, 0 for none
+  std::int32_t first_node = 0;    // with a tie, the earlier of the two nodes
+  std::string tie_consequence;    // with a tie, what it does
+  std::string why_none;           // why it acts on no node
   std::vector<std::string> more;  // the figures behind a position lost by rounding
 };
 
@@ -80,7 +80,9 @@ struct Stability {
   StepGrowth step;        // the point loss and its ties included
   StepGrowth grid_alone;  // the point loss left out
   double r = 0.0;         // rate_factor*diffusivity*time_step/h^2
-  bool stable() const { return verdict == Verdict::kStable || verdict == Verdict::kGrowsAsTheModel; }
+  bool stable() const {
+    return verdict == Verdict::kStable || verdict == Verdict::kGrowsAsTheModel;
+  }
 };
 
 struct ResultForecast {
@@ -89,7 +91,8 @@ struct ResultForecast {
   long long bytes = 0;
   std::string step_cap_cause;  // why the cap ends the run, when it does
   bool free_space_known = false;
-  unsigned long long free_bytes = 0;  // what statvfs reports free to users of the folder's file system
+  unsigned long long free_bytes =
+      0;  // what statvfs reports free to users of the folder's file system
 };
 
 // Why the deck could not be taken as a run would take it: the error a run
@@ -100,7 +103,15 @@ struct DeckError {
   int error_number = 0;
   std::string report;  // the catalog text as the run's report fills it
   // kOpen: what refused the open.
-  enum class Refusal { kNotFound, kFolder, kAccessDenied, kTooManyFiles, kNoDevice, kBadName, kOther };
+  enum class Refusal {
+    kNotFound,
+    kFolder,
+    kAccessDenied,
+    kTooManyFiles,
+    kNoDevice,
+    kBadName,
+    kOther
+  };
   Refusal refusal = Refusal::kOther;
   std::string system_text;  // the system's words for the refusal of an open or a read
   // kRead and kCapacity: where in the deck.
@@ -120,8 +131,8 @@ struct CheckFindings {
   std::string deck_path;  // as a run's reports name it
   bool has_error = false;
   DeckError error;
-  model::RunParameters run;        // the values as read
-  std::vector<GroupRead> groups;   // the reads that hold values, in deck order
+  model::RunParameters run;       // the values as read
+  std::vector<GroupRead> groups;  // the reads that hold values, in deck order
   // When the model was set up (the deck read whole, 1 to 50 nodes):
   bool has_model = false;
   std::int32_t nodes = 0;

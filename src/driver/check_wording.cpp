@@ -44,8 +44,7 @@ std::string factor(double v, double against) {
   for (int digits = 4; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, v);
     const double shown_value = std::strtod(text, nullptr);
-    if ((shown_value < against) == (v < against) && (shown_value > against) == (v > against))
-      break;
+    if ((shown_value < against) == (v < against) && (shown_value > against) == (v > against)) break;
   }
   return text;
 }
@@ -77,7 +76,9 @@ std::string group_title(std::int32_t g, std::int32_t sources) {
   return "the point loss";
 }
 
-std::int32_t group_size(std::int32_t g, std::int32_t) { return g == 1 ? 5 : g == 2 ? 3 : g == 3 ? 1 : 2; }
+std::int32_t group_size(std::int32_t g, std::int32_t) {
+  return g == 1 ? 5 : g == 2 ? 3 : g == 3 ? 1 : 2;
+}
 
 std::string group_values(std::int32_t g, std::int32_t sources, const model::RunParameters& run) {
   if (g == 1)

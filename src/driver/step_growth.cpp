@@ -98,10 +98,8 @@ double kth_eigenvalue(const StepSides& s, std::int32_t k, double below, double a
   for (int halving = 0; halving < 4096; ++halving) {
     const double middle = below + (above - below) / 2.0;
     if (!(middle > below && middle < above)) break;
-    if (eigenvalues_below(s, middle) >= k)
-      above = middle;
-    else
-      below = middle;
+    if (eigenvalues_below(s, middle) >= k) above = middle;
+    else below = middle;
   }
   return below + (above - below) / 2.0;
 }

@@ -27,15 +27,15 @@ inline constexpr double kGrowthTolerance = 1e-9;
 // of its norm measured.
 struct StepGrowth {
   enum class Method {
-    kPencil,    // lowest and highest are the extreme eigenvalues
-    kMarching,  // only the growth, and the sign of the dominant mode, are known
-    kNotFinite, // a coefficient of B or C is NaN or infinite
+    kPencil,     // lowest and highest are the extreme eigenvalues
+    kMarching,   // only the growth, and the sign of the dominant mode, are known
+    kNotFinite,  // a coefficient of B or C is NaN or infinite
   };
   Method method = Method::kNotFinite;
   double lowest = 0.0;
   double highest = 0.0;
-  double growth = 0.0;       // the largest magnitude of an eigenvalue
-  bool alternating = false;  // the dominant mode changes sign from step to step
+  double growth = 0.0;             // the largest magnitude of an eigenvalue
+  bool alternating = false;        // the dominant mode changes sign from step to step
   std::int32_t steps_marched = 0;  // with kMarching
 };
 

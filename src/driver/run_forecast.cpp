@@ -21,7 +21,8 @@ class ForecastSink final : public model::StepSink {
 
   void reset(std::int32_t budget) {
     step_ = 0;
-    time_ = peak_ = back_ = 0.0;
+    time_ = peak_ = back_ = nan_time_ = 0.0;
+    nan_step_ = nan_node_ = 0;
     fixed_ = false;
     budget_ = budget;
   }
@@ -32,8 +33,14 @@ class ForecastSink final : public model::StepSink {
     time_ = time;
     peak_ = 0.0;
     const std::size_t nodes = static_cast<std::size_t>(node_count + 2);
-    for (std::size_t i = 0; i < nodes; ++i)
+    for (std::size_t i = 0; i < nodes; ++i) {
       if (std::fabs(u[i]) > peak_) peak_ = std::fabs(u[i]);
+      if (nan_step_ == 0 && std::isnan(u[i])) {
+        nan_step_ = step;
+        nan_time_ = time;
+        nan_node_ = static_cast<std::int32_t>(i);
+      }
+    }
     double& slot = peaks_[static_cast<std::size_t>(step % kWindow)];
     back_ = step > kWindow ? slot : 0.0;
     slot = peak_;
@@ -49,6 +56,9 @@ class ForecastSink final : public model::StepSink {
   double time_ = 0.0;
   double peak_ = 0.0;
   bool fixed_ = false;
+  std::int32_t nan_step_ = 0;
+  double nan_time_ = 0.0;
+  std::int32_t nan_node_ = 0;
   // The peak kWindow steps back, or 0 when the march is not that long.
   double peak_back() const { return back_; }
 
@@ -79,20 +89,23 @@ std::int32_t end_time_step(const model::RunParameters& run, std::int32_t from, d
 Forecast forecast_run(model::ModelState& model, const model::RunParameters& run,
                       long long record_budget) {
   const long long records_per_step = static_cast<long long>(run.node_count) + 2;
-  static ForecastSink sink;  // off the small stack; built on the first call only
+  thread_local ForecastSink sink;  // off the small stack; one per thread
   // Past the step cap the budget never halts the march: the march ends first.
   const long long steps = record_budget / std::max(1LL, records_per_step);
   sink.reset(static_cast<std::int32_t>(std::clamp(steps, 1LL, model::kMaxSteps + 1LL)));
   Forecast f;
+  bool halted = false;
   try {
     const model::MarchOutcome outcome = model::march(model, run, sink);
     f.steps = outcome.steps;
     f.stop = outcome.stop;
     f.last_time = sink.time_;
     f.marched = outcome.steps;
-    return f;
   } catch (const ForecastSink::Halted&) {
+    halted = true;
   }
+  f.nan_step = sink.nan_step_, f.nan_time = sink.nan_time_, f.nan_node = sink.nan_node_;
+  if (!halted) return f;
   f.marched = sink.step_;
   // The stop rules of the step the march was halted at, in the march's order.
   if (sink.peak_ > model::kBlowUpLimit) {

@@ -22,6 +22,12 @@ struct Forecast {
   bool estimate = false;     // the march stopped at the budget: the rest extrapolated
   double growth = 0.0;       // per step, when the estimate extrapolated a growing peak
   std::int32_t marched = 0;  // steps marched in memory
+  // The first step marched whose profile holds a NaN, 0 when none does, with
+  // its time and the first such node. The blow-up rule does not see a NaN,
+  // so such a run goes on writing it.
+  std::int32_t nan_step = 0;
+  double nan_time = 0.0;
+  std::int32_t nan_node = 0;
 };
 
 // Marches `model`, as set_up_model left it, with the run's own march and

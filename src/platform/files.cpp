@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -205,6 +207,15 @@ OpenRefusal classify_refusal(int os_code) {
 }
 
 bool current_directory(char* buf, std::size_t size) { return os.getcwd(buf, size) != nullptr; }
+
+bool free_space(const char* path, unsigned long long& bytes) {
+  struct statvfs st {};
+  if (again(os.statvfs, path, &st) != 0) return false;
+  const unsigned long long unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  const unsigned long long blocks = st.f_bavail;
+  bytes = blocks > ~0ULL / std::max(1ULL, unit) ? ~0ULL : blocks * unit;
+  return true;
+}
 
 long read_some(int handle, void* buf, std::size_t size, int& os_code) {
   for (;;) {

@@ -67,6 +67,10 @@ OpenRefusal classify_refusal(int os_code);
 // The working directory, NUL-terminated into buf; false when it does not fit.
 bool current_directory(char* buf, std::size_t size);
 
+// The bytes free to unprivileged users on the file system that holds `path`,
+// as statvfs reports them (a quota is not seen); false when it cannot tell.
+bool free_space(const char* path, unsigned long long& bytes);
+
 // One read; bytes read (0 at end of file) or -1 with the code in os_code.
 long read_some(int handle, void* buf, std::size_t size, int& os_code);
 

@@ -30,6 +30,7 @@ constexpr SystemCalls kSystemFunctions = {
     .getcwd = &::getcwd,
     .poll = &::poll,
     .dup2 = &::dup2,
+    .statvfs = &::statvfs,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -36,6 +37,7 @@ struct SystemCalls {
   char* (*getcwd)(char* buf, std::size_t size);
   int (*poll)(pollfd* fds, nfds_t count, int timeout);
   int (*dup2)(int handle, int other);
+  int (*statvfs)(const char* path, struct statvfs* st);
 };
 
 // The table in use. Tests replace entries and put the system's back

@@ -3,11 +3,14 @@
 // against the result files that runs of the same decks write.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -46,6 +49,12 @@ std::string sources(const std::string& lines, int count) {
          lines;
 }
 
+// `text` without its line `index` (from 0).
+std::string without_line(const std::string& text, std::size_t index) {
+  return pevora::testing::first_lines(text, index) +
+         text.substr(pevora::testing::first_lines(text, index + 1).size());
+}
+
 std::string repeated(const std::string& line, int count) {
   std::string lines;
   for (int k = 0; k < count; ++k) lines += line;
@@ -60,6 +69,7 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
     std::string deck;
     int status;
     std::vector<std::string> says;
+    std::vector<std::string> never_says = {};  // a hint that would point the wrong way
   } cases[] = {
       {"the overview example",
        pevora::testing::checkout_file("examples/overview/pevora.dat"),
@@ -71,7 +81,9 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
         "nodes x_1..x_9 (to 7 digits): 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9",
         "source 1 at 0.5, strength 2: node 5 (x = 0.5)",
         "the point loss at 0.3, coefficient 5: node 3 (x = 0.30000000000000004)",
-        "50 steps, the last at t = 0.5000000000000002: 550 records, 25,850 bytes in pevora.out",
+        "50 steps, the last at t = 0.5000000000000002: 550 records, 25,850 bytes in pevora.out\n"
+        "  size of pevora.out: 25.9 kB",
+        "growth factor g = 0.901 a step; -0.3231 >= -1: stable",
         "ends by: the end time 0.5, reached at step 50",
         "No warnings: a run would go ahead (status 0).", "neither pevora.out nor",
         "may change between versions"}},
@@ -134,6 +146,39 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
        deck({.rod = "1.0 1.0 -5.0 1.0 9", .time = "0.001 0.5 0.0"}),
        0,
        {">= -1: stable", "No warnings"}},
+      {"a point loss that makes the explicit scheme unstable",
+       deck({.time = "0.004 1.0 0.0", .sources = sources("", 0), .point = "0.5 600.0"}),
+       1,
+       {"the step's eigenvalues, the point loss and ties included, run from -2.33 to 0.8641",
+        "growth factor g = 2.33 a step; -2.33 < -1: unstable, a mode grows with alternating sign",
+        "the point loss makes the scheme unstable: its coefficient 600 at node 5 (theta = 0, "
+        "rate_factor*time_step = 0.004) gives a mode that grows by 2.33 a step with alternating "
+        "sign until the blow-up rule stops the run"}},
+      {"a negative time step",
+       deck({.time = "-0.002 1.0 0.5", .point = "0.3 0"}),
+       1,
+       {"growth factor g = 2.28 a step; 2.28 > 1 marching backward in time: unstable",
+        "Warnings:\n  a negative time step, -0.002: the run marches backward in time (t = -0.002, "
+        "-0.004, ...)\n  an unstable scheme: theta = 0.5 and r = -0.19999999999999996: a mode "
+        "grows by 2.28 a step until the blow-up rule stops the run"}},
+      {"an unstable explicit scheme that the end time stops first",
+       deck({.time = "0.0052 0.0104 0.0", .point = "0.3 0"}),
+       1,
+       {"growth factor g = 1.029 a step; -1.029 < -1: unstable",
+        "the highest modes grow by 1.029 a step with alternating sign until the end time stops "
+        "the run, at step 2"}},
+      {"r just past 1/2 and stable",
+       deck({.time = "0.0051 1.0 0.0", .sources = sources("", 0), .point = "0.3 0"}),
+       0,
+       {"growth factor g = 0.9901 a step; -0.9901 >= -1: stable", "No warnings"}},
+      {"a length of 0: NaN everywhere",
+       deck({.rod = "0.0 1.0 0.0 1.0 9", .point = "0.3 0"}),
+       1,
+       {"the step's coefficients are not all finite numbers (NaN or infinite)\n"
+        "  growth factor g = nan: not stable",
+        "the profile becomes NaN at step 1 (t = 0.01), first at node 1: the blow-up rule does "
+        "not see a NaN"},
+       {"No warnings"}},
       {"a decimal comma",
        deck({.time = "0,01 0,5 0,5"}),
        1,
@@ -154,23 +199,65 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
         "file ",
         "at pevora.dat:5:1, in the group of time (3 values), item time_step", "found: \"number\"",
         "the group of the rod (line 2) ran on into line 3, \"time step, end time, theta\", a "
-        "header line read as values: the group is probably one value short (it needs 5)"}},
+        "header line read as values: the group is probably one value short (it needs 5)"},
+       {"a line too many", "missing before"}},
+      {"a blank line too many",
+       deck({.rod = "1.0 1.0 0.0 1.0 9\n"}),
+       59,
+       {"line 3, \"\", was read as header line 2, and line 4, \"time step, end time, theta\" as "
+        "the values of time: line 3 is probably a line too many (a blank line)"},
+       {"missing"}},
+      {"an extra line of values",
+       deck({.rod = "1.0 1.0 0.0 1.0 9\n2.0"}),
+       59,
+       {"line 3, \"2.0\", was read as header line 2, and line 4, \"time step, end time, theta\" "
+        "as the values of time: line 3 is probably a line too many (a line of values)"},
+       {"missing"}},
+      {"a header line missing",
+       without_line(deck(), 2),
+       59,
+       {"line 3, \"0.01 0.5 0.5\", was read as header line 2 and holds values, and line 4, "
+        "\"number of sources\" as the values of time: a header line is missing before line 3"},
+       {"too many"}},
+      {"a group's values missing",
+       without_line(deck(), 3),
+       59,
+       {"line 4, \"number of sources\", looks like a header line, read as the values of time: "
+        "the values of time are missing before it, or line 3 is a header line too many"},
+       {"one value short"}},
+      {"fewer sources counted than given",
+       deck({.sources = sources("0.5 1.0\n0.25 1.0", 1)}),
+       59,
+       {"line 9, \"0.25 1.0\", was read as header line 5, and line 10, \"point loss position and "
+        "coefficient\" as the values of the point loss: the source count (1) may be smaller than "
+        "the source lines given"},
+       {"larger", "missing", "one value short"}},
+      {"a point-loss line with one value",
+       deck({.point = "0.3"}),
+       24,
+       {"at pevora.dat:11:1, in the group of the point loss (2 values), item point_decay",
+        "expected: the value of point_decay (the point-loss group, the deck's last, is one value "
+        "short: it needs 2)"},
+       {"is missing"}},
       {"the letter O for a zero",
        deck({.time = "0.01 0.5 2.O"}),
        59,
        {"at pevora.dat:4:10, in the group of time (3 values), item theta", "found: \"2.O\"",
-        "expected: a real number", "\"2.O\" holds the letter O: a zero meant?"}},
+        "expected: a real number", "\"2.O\" holds the letter O: a zero meant?"},
+       {"header line"}},
       {"more sources counted than given",
        deck({.sources = sources("0.5 1.0", 2)}),
        59,
        {"at pevora.dat:9:1, in the group of source 2 (2 values), item source 2 position",
-        "found: \"point\"", "the source count (2) may be larger than the source lines given"}},
+        "found: \"point\"", "the source count (2) may be larger than the source lines given"},
+       {"smaller", "missing before"}},
       {"a missing last group",
        pevora::testing::first_lines(deck(), 9),
        24,
        {"Error: a run would end with severe error 24: end-of-file during read, unit 5, file ",
         "at pevora.dat:10:1, in the group of the point loss (2 values), item point_position",
-        "found: the end of the deck", "the point-loss group, the deck's last, is missing"}},
+        "found: the end of the deck", "the point-loss group, the deck's last, is missing"},
+       {"one value short"}},
       {"60 nodes",
        deck({.rod = "1.0 1.0 0.0 1.0 60"}),
        161,
@@ -209,6 +296,9 @@ TEST(Check, TellsWhatARunWouldDoAndTouchesNothing) {
       EXPECT_NE(r.out.find(says), std::string::npos)
           << c.name << ": does not say\n  " << says << "\n"
           << r.out;
+    for (const std::string& never : c.never_says)
+      EXPECT_EQ(r.out.find(never), std::string::npos) << c.name << ": says\n  " << never << "\n"
+                                                      << r.out;
     EXPECT_EQ(snapshot(dir.path()), before) << c.name << ": the folder changed";
   }
 }
@@ -273,6 +363,32 @@ TEST(Check, TakesNoLock) {
   close(out_fd);
   EXPECT_EQ(r.exit_status, 0) << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+// A result file larger than the free space of the folder's file system gets
+// a note, the status unchanged: on a tmpfs of 1 MiB, mounted for the test.
+TEST(Check, NotesAResultFileBeyondTheFreeSpace) {
+  ScratchDir dir;
+  if (mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs on " << dir.path()
+                 << " (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+  dir.write("pevora.dat", deck({.time = "0.01 25.0 0.5"}));
+  const auto r = check(dir);
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("  size of pevora.out: 1.29 MB\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No warnings: a run would go ahead (status 0).\n\nNotes:\n  pevora.out "
+                       "would take 1.29 MB, more than the 1.04 MB free on the file system of "
+                       "this folder (as statvfs reports it; a quota is not seen)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("pevora.out")));
+
+  dir.write("pevora.dat", deck());
+  EXPECT_EQ(check(dir).out.find("Notes:"), std::string::npos);
 }
 
 // The forecast against the file a run writes: the steps, records and bytes

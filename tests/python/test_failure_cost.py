@@ -2,14 +2,16 @@
 opened or mapped, no memory is kept, and many of them fit where the runs
 themselves fit."""
 
+import json
 import os
-import resource
 import subprocess
 import sys
 import textwrap
 import unittest
 
-import pevora
+# The sanitizers' run-time keeps freed memory a while and maps terabytes of
+# shadow: neither the resident size nor an address-space limit says anything.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
 
 FAILING = textwrap.dedent("""
     import pevora
@@ -53,19 +55,22 @@ LOOKED_AT = FAILING + textwrap.dedent("""
 """)
 
 UNDER_LIMIT = FAILING + textwrap.dedent("""
+    import resource, threading
+    # 600 MiB in all, with threads of 8 MiB stacks whatever the stack limit.
+    resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
+    threading.stack_size(8 << 20)
     results = pevora.run_many([failing[0]] * 100, workers=15)
     print(sum(type(r) is pevora.RunError and r.number == 161 for r in results))
 """)
 
 
-def python(script, preexec_fn=None):
+def python(script):
     return subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, preexec_fn=preexec_fn, timeout=120)
+                          stderr=subprocess.PIPE, timeout=120)
 
 
 class FailureCostTest(unittest.TestCase):
     def test_failing_decks_open_map_and_keep_nothing(self):
-        import json
         done = python(LOOKED_AT)
         self.assertEqual(done.returncode, 0, done.stderr)
         seen = json.loads(done.stdout)
@@ -73,17 +78,12 @@ class FailureCostTest(unittest.TestCase):
         (fds, files, rss), (fds_after, files_after, rss_after) = seen["before"], seen["after"]
         self.assertEqual(fds_after, fds)
         self.assertEqual(files_after, files)  # a stack walk maps every library's line tables
-        self.assertLess(rss_after - rss, 16 * 1024)  # kB; a walk's kept 20 MB a thread
+        if not SANITIZED:
+            self.assertLess(rss_after - rss, 16 * 1024)  # kB; a walk kept 20 MB a thread
 
-    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
-                     "the sanitizers' shadow memory needs far more address space")
+    @unittest.skipIf(SANITIZED, "the sanitizers' shadow memory needs far more address space")
     def test_under_an_address_space_limit(self):
-        def limits():
-            # Thread stacks of 8 MiB whatever the caller's limit; 600 MiB in all.
-            resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
-            resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
-
-        done = python(UNDER_LIMIT, limits)
+        done = python(UNDER_LIMIT)
         self.assertEqual((done.returncode, done.stdout), (0, b"100\n"), done.stderr)
 
 

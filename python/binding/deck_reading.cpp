@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "deck_run.h"
 #include "driver/run_parameters.h"
 #include "fp_scope.h"
+#include "interruptible_read.h"
 #include "platform/files.h"
 #include "runtime/deck_connection.h"
 #include "runtime/report_text.h"
@@ -68,23 +68,22 @@ class MemoryDeck final : public textio::DeckSource, public ThrowingErrors {
   std::string_view rest_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 class FileDeck final : public textio::DeckSource, public ThrowingErrors {
  public:
-  FileDeck(std::FILE* file, const char* name, const model::RunParameters& run)
-      : ThrowingErrors(name, run), file_(file) {}
+  FileDeck(int handle, const char* name, const model::RunParameters& run, const ReadStops& stops)
+      : ThrowingErrors(name, run), handle_(handle), stops_(stops) {}
 
   // Unbuffered, one read at a time: a deck through a pipe is read up to its
   // last group's line and no further, as the program reads it.
   long read(unsigned char* buffer, std::size_t size, int& os_code) override {
-    return platform::read_some(fileno(file_), buffer, size, os_code);
+    const long got = read_waiting(handle_, buffer, size, stops_);
+    if (got < 0) os_code = errno;
+    return got;
   }
 
  private:
-  std::FILE* file_;
+  int handle_;
+  const ReadStops& stops_;
 };
 
 void read_through(textio::DeckSource& source, textio::DeckErrors& errors,
@@ -105,11 +104,12 @@ model::RunParameters read_deck_text(std::string_view text) {
   return run;
 }
 
-model::RunParameters read_deck_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw std::system_error(errno, std::generic_category());
+model::RunParameters read_deck_file(const std::string& path, const ReadStops& stops) {
+  const int handle = open_for_reading(path.c_str());
+  if (handle < 0) throw std::system_error(errno, std::generic_category());
+  HandleCloser closer(handle);
   model::RunParameters run;
-  FileDeck deck(file.get(), path.c_str(), run);
+  FileDeck deck(handle, path.c_str(), run, stops);
   read_through(deck, deck, run);
   return run;
 }

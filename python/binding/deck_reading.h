@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "interruptible_read.h"
 #include "model/run_parameters.h"
 
 namespace pevora::python {
@@ -15,8 +16,9 @@ namespace pevora::python {
 model::RunParameters read_deck_text(std::string_view text);
 
 // Reads the deck file at `path`, opened for reading only, and shown in
-// reports by that path. Throws std::system_error when it cannot be opened,
-// and as read_deck_text.
-model::RunParameters read_deck_file(const std::string& path);
+// reports by that path; a read that waits (a FIFO, a pipe) is stopped as
+// `stops` say, with Interrupted. Throws std::system_error when it cannot be
+// opened, and as read_deck_text.
+model::RunParameters read_deck_file(const std::string& path, const ReadStops& stops);
 
 }  // namespace pevora::python

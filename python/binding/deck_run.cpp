@@ -15,8 +15,7 @@ namespace pevora::python {
 namespace {
 
 // "pevora: severe (161): Program Exception - array bounds exceeded", found
-// in the report (after the operating system's line, when there is one; the
-// call-stack table follows it).
+// in the report (after the operating system's line, when there is one).
 [[noreturn]] void throw_failure(int, std::string_view report) {
   RunFailure failure;
   std::size_t at = 0;
@@ -109,7 +108,7 @@ void give_back_room(platform::BlockVector<double>& v) {
 }  // namespace
 
 ReportsThrow::ReportsThrow() : caller_mask_(platform::current_signal_mask()) {
-  runtime::set_end_hook(&throw_failure);
+  runtime::set_end_hook(&throw_failure, runtime::CallStackTable::kLeftOut);
 }
 
 ReportsThrow::~ReportsThrow() {

@@ -63,8 +63,10 @@ struct RunOutput {
 RunOutput run_deck(const model::RunParameters& run, const RunRequest& request);
 
 // Takes the ends of runs on this thread while it lives: a report throws
-// RunFailure instead of ending the process, and the thread's signal mask,
-// which a report changes on its way, is the caller's again afterwards.
+// RunFailure instead of ending the process, without the call-stack table
+// (whose walk would open every loaded object's file and keep its line
+// tables), and the thread's signal mask, which a report changes on its way,
+// is the caller's again afterwards.
 class ReportsThrow {
  public:
   ReportsThrow();

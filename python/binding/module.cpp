@@ -20,6 +20,7 @@
 #include "deck_run.h"
 #include "deck_text.h"
 #include "fp_scope.h"
+#include "interruptible_read.h"
 #include "result_reader.h"
 #include "textio/exponent_formatter.h"
 
@@ -83,10 +84,32 @@ void without_gil(Work&& work) {
   PyEval_RestoreThread(state);
 }
 
-// A flag that tells runs on other threads to stop.
-struct Cancel {
-  std::atomic<bool> flag{false};
-};
+// What tells runs and reads on other threads to stop.
+using Cancel = Stop;
+
+// Reads hear control-C: the handlers run on the main thread (elsewhere there
+// is nothing to run), and one that raises stops the read.
+void look_for_signals() {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw Interrupted{};
+}
+
+ReadStops read_stops(const Cancel* cancel) { return ReadStops{cancel, &look_for_signals}; }
+
+// After Interrupted: the handler's exception, or Cancelled when another
+// thread stopped the work.
+[[noreturn]] void raise_interrupted() {
+  if (PyErr_Occurred() == nullptr) PyErr_SetString(cancelled_type, "the run was stopped");
+  throw py::error_already_set();
+}
+
+// A path as the system takes it; a NUL byte would cut it short, so it is
+// refused as open() refuses it.
+std::string path_of(const py::bytes& path_bytes) {
+  std::string path = path_bytes;
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return path;
+}
 
 // The RunParameters of a fields tuple, in deck order: length, diffusivity,
 // decay, rate_factor, node_count, time_step, end_time, theta, source_count,
@@ -150,11 +173,13 @@ py::tuple fields_of_text(const py::bytes& text) {
   return fields_of(run);
 }
 
-py::tuple fields_of_file(const py::bytes& path_bytes) {
-  const std::string path = path_bytes;
+py::tuple fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
+  const std::string path = path_of(path_bytes);
   model::RunParameters run;
   try {
-    without_gil([&] { run = python::read_deck_file(path); });
+    without_gil([&] { run = python::read_deck_file(path, read_stops(cancel)); });
+  } catch (const Interrupted&) {
+    raise_interrupted();
   } catch (const DeckFailure& f) {
     raise_failure(f, &f);
   } catch (const RunFailure& f) {
@@ -175,7 +200,7 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
   if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
   RunRequest request;
   request.keep_every = keep_every;
-  request.cancel = cancel != nullptr ? &cancel->flag : nullptr;
+  request.cancel = cancel != nullptr ? &cancel->flag() : nullptr;
   PyObject* progress_call = progress.is_none() ? nullptr : progress.ptr();
   if (interruptible || progress_call != nullptr) {
     request.at_checkpoint = [interruptible, progress_call](std::int32_t steps) {
@@ -192,9 +217,7 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
   try {
     without_gil([&] { out = run_deck(parameters, request); });
   } catch (const Interrupted&) {
-    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-    PyErr_SetString(cancelled_type, "the run was stopped");
-    throw py::error_already_set();
+    raise_interrupted();
   } catch (const RunFailure& f) {
     raise_failure(f);
   }
@@ -206,22 +229,17 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
 
 // (time, x, u, warnings) of a result file.
 py::tuple read(const py::bytes& path_bytes) {
-  const std::string path = path_bytes;
+  const std::string path = path_of(path_bytes);
   ResultFile file;
-  // Control-C reaches a long read as it reaches a run.
-  const auto look_for_signals = [] {
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) throw Interrupted{};
-  };
   try {
     without_gil([&] {
       FpScope fp;
-      file = read_result_file(path, look_for_signals);
+      file = read_result_file(path, read_stops(nullptr));
     });
   } catch (const std::system_error& e) {
     raise_os_error(e);
   } catch (const Interrupted&) {
-    throw py::error_already_set();
+    raise_interrupted();
   }
   const std::size_t steps = file.time.size();
   const std::size_t width = file.x.size();
@@ -282,14 +300,15 @@ PYBIND11_MODULE(_pevora, m) {
   p::cancelled_type = PyErr_NewException("pevora._pevora.Cancelled", nullptr, nullptr);
   m.add_object("Failure", py::handle(p::failure_type));
   m.add_object("Cancelled", py::handle(p::cancelled_type));
-  py::class_<p::Cancel>(m, "Cancel").def(py::init<>()).def("set", [](p::Cancel& c) {
-    c.flag.store(true);
-  });
+  py::class_<p::Cancel>(m, "Cancel")
+      .def(py::init<>())
+      .def("set", &p::Cancel::set)
+      .def("close", &p::Cancel::close);
   m.def("read", &pevora::python::read, py::arg("path"));
   m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
         py::arg("interruptible"), py::arg("progress"));
   m.def("read_deck_text", &p::fields_of_text, py::arg("text"));
-  m.def("read_deck_file", &p::fields_of_file, py::arg("path"));
+  m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));
   m.def("deck_text",
         [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });
   m.attr("max_steps") = pevora::model::kMaxSteps;

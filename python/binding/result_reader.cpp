@@ -7,14 +7,14 @@
 // compared as bytes instead of being checked and converted again.
 #include "result_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "deck_run.h"
 #include "platform/memory.h"
 #include "textio/field_value.h"
 #include "textio/record_format.h"
@@ -29,7 +29,8 @@ using textio::RecordField;
 
 constexpr char kZeroField[] = " 0.0000000E+00";
 constexpr std::size_t kBlockRecords = 5577;  // about 256 KiB
-constexpr std::size_t kBlocksBetweenCalls = 128;
+// A file that never waits (a regular one) is a read of a block at a time.
+constexpr std::size_t kReadsBetweenLooks = 128;
 
 bool same_field(const char* a, const char* b) { return std::memcmp(a, b, kFieldWidth) == 0; }
 
@@ -119,10 +120,6 @@ class StepReader {
   bool first_value_zero_ = false;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 [[noreturn]] void not_a_result_file(std::size_t record, const std::string& reason) {
   throw std::invalid_argument("not a pevora result file: record " + std::to_string(record) + ": " +
                               reason);
@@ -130,31 +127,29 @@ struct FileCloser {
 
 }  // namespace
 
-ResultFile read_result_file(const std::string& path, const std::function<void()>& now_and_then) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw std::system_error(errno, std::generic_category());
+ResultFile read_result_file(const std::string& path, const ReadStops& stops) {
+  const int handle = open_for_reading(path.c_str());
+  if (handle < 0) throw std::system_error(errno, std::generic_category());
+  HandleCloser closer(handle);
   ResultFile out;
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error && std::filesystem::is_regular_file(path, size_error)) {
+  struct stat file {};
+  if (::fstat(handle, &file) == 0 && S_ISREG(file.st_mode)) {
     // One value per record, filled front to back: in huge pages where the
     // system has them, since a page fault per 4 KiB costs as much as the
     // records' checks.
-    out.u.reserve(static_cast<std::size_t>(size / kRecordWidth));
+    out.u.reserve(static_cast<std::size_t>(file.st_size) / kRecordWidth);
   }
 
   StepReader steps(out);
   std::vector<char> block(kBlockRecords * kRecordWidth);
   std::size_t held = 0;  // bytes of an unfinished record carried over
   std::string reason;
-  for (std::size_t blocks = 1;; ++blocks) {
-    if (now_and_then && blocks % kBlocksBetweenCalls == 0) now_and_then();
-    const std::size_t got = std::fread(block.data() + held, 1, block.size() - held, file.get());
-    if (got == 0) {
-      if (std::ferror(file.get())) throw std::system_error(errno, std::generic_category());
-      break;
-    }
-    const std::size_t available = held + got;
+  for (std::size_t reads = 1;; ++reads) {
+    if (reads % kReadsBetweenLooks == 0) stops.look();
+    const long got = read_waiting(handle, block.data() + held, block.size() - held, stops);
+    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got == 0) break;
+    const std::size_t available = held + static_cast<std::size_t>(got);
     std::size_t at = 0;
     for (; at + kRecordWidth <= available; at += kRecordWidth) {
       if (!steps.take(block.data() + at, reason)) not_a_result_file(steps.records() + 1, reason);

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "interruptible_read.h"
 #include "platform/memory.h"
 
 namespace pevora::python {
@@ -19,13 +19,13 @@ struct ResultFile {
 };
 
 // Reads the file through the record reader in blocks, never holding its text,
-// and calls `now_and_then` every few tens of megabytes (it may throw to stop);
-// a cut last record and an incomplete last step are dropped with a warning.
+// and stops as `stops` say (Interrupted): while a read waits (a FIFO, a
+// pipe), and every few tens of megabytes of a file that never waits; a cut
+// last record and an incomplete last step are dropped with a warning.
 // Throws std::system_error for a file that cannot be opened or read
 // (errno's code), std::invalid_argument naming the first record that is not
 // one of the result file's, or a file that holds no whole record. Messages
 // leave the path to the caller.
-ResultFile read_result_file(const std::string& path,
-                            const std::function<void()>& now_and_then = {});
+ResultFile read_result_file(const std::string& path, const ReadStops& stops);
 
 }  // namespace pevora::python

@@ -14,6 +14,7 @@ prints nothing (unless progress=True), installs no signal handler, and touches
 no file but the deck or result file it is given to read.
 """
 
+import collections.abc as _abc
 import dataclasses as _dataclasses
 import math as _math
 import numbers as _numbers
@@ -22,6 +23,8 @@ import os as _os
 import sys as _sys
 import threading as _threading
 import warnings as _warnings
+
+import numpy as _np
 
 from . import _pevora
 
@@ -135,20 +138,81 @@ class Result:
 def _real(name, value):
     if isinstance(value, bool) or not isinstance(value, _numbers.Real):
         raise TypeError("Deck: %s must be a real number, not %s" % (name, type(value).__name__))
-    v = float(value)
+    try:
+        v = float(value)
+    except OverflowError:  # an int or a Fraction beyond the doubles
+        v = _math.inf
     if not _math.isfinite(v):
-        raise ValueError("Deck: %s = %r cannot be written in a deck (only finite values)"
+        raise ValueError("Deck: %s = %.40r cannot be written in a deck (only finite values)"
                          % (name, value))
     return v
 
 
-def _count(name, value):
+def _integer(caller, name, value):
     if isinstance(value, bool):
-        raise TypeError("Deck: %s must be an integer, not a bool" % name)
-    v = _operator.index(value)
+        raise TypeError("%s: %s must be an integer, not a bool" % (caller, name))
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError("%s: %s must be an integer, not %s"
+                        % (caller, name, type(value).__name__)) from None
+
+
+def _count(name, value):
+    v = _integer("Deck", name, value)
     if not -2**31 <= v < 2**31:
-        raise ValueError("Deck: %s = %d is beyond the 32-bit integers of a deck" % (name, v))
+        raise ValueError("Deck: %s = %.40r is beyond the 32-bit integers of a deck" % (name, v))
     return v
+
+
+def _unordered(value):
+    return isinstance(value, (_abc.Set, _abc.Mapping))
+
+
+def _source_pairs(sources):
+    """The (position, strength) pairs, in their order: a set or a mapping has
+    none, and a pair that is one could swap its two values."""
+    if _unordered(sources) or isinstance(sources, (str, bytes, bytearray)):
+        raise TypeError("Deck: sources must be a sequence of (position, strength) pairs, not %s"
+                        % type(sources).__name__)
+    try:
+        sources = tuple(sources)
+    except TypeError:
+        raise TypeError("Deck: sources must be a sequence of (position, strength) pairs, not %s"
+                        % type(sources).__name__) from None
+    if len(sources) > _pevora.max_sources:
+        raise ValueError("Deck: %d sources; a deck holds at most %d"
+                         % (len(sources), _pevora.max_sources))
+    pairs = []
+    for j, pair in enumerate(sources, 1):
+        sequence = (isinstance(pair, _abc.Sequence)
+                    and not isinstance(pair, (str, bytes, bytearray))) \
+            or (isinstance(pair, _np.ndarray) and pair.ndim == 1)
+        if not sequence:
+            raise TypeError("Deck: source %d must be a (position, strength) pair (a tuple, list "
+                            "or array of two numbers), not %s" % (j, type(pair).__name__))
+        if len(pair) != 2:
+            raise ValueError("Deck: source %d holds %d values, not the two of (position, "
+                             "strength)" % (j, len(pair)))
+        pairs.append((_real("source %d position" % j, pair[0]),
+                      _real("source %d strength" % j, pair[1])))
+    return tuple(pairs)
+
+
+def _keep_every(value):
+    keep_every = _integer("keep_every", "keep_every", value)
+    if keep_every < 1:
+        raise ValueError("keep_every must be at least 1, not %d" % keep_every)
+    return min(keep_every, _pevora.max_steps)  # beyond it: the last step alone
+
+
+def _path(path):
+    """A path as os.fspath gives it; a NUL byte, which the system would take
+    for its end, refused as open() refuses it."""
+    name = _os.fspath(path)
+    if (b"\0" if isinstance(name, bytes) else "\0") in name:
+        raise ValueError("embedded null byte")
+    return name
 
 
 _REALS = ("length", "diffusivity", "decay", "rate_factor", "time_step", "end_time", "theta",
@@ -163,11 +227,14 @@ class Deck:
          time_step=0.01, end_time=0.5, theta=0.5, sources=(),
          point_position=0.0, point_decay=0.0)
 
-    sources is a sequence of at most ten (position, strength) pairs. Every real
-    must be finite (a deck cannot write NaN or an infinity) and node_count a
-    32-bit integer: anything else is refused here with ValueError (TypeError
-    for a value of the wrong kind). node_count is not checked against the
-    capacity of 50: the run reports that, as the program does (RunError 161).
+    sources is a sequence of at most ten (position, strength) pairs, each a
+    tuple, list or array of two numbers (a set or a mapping has no order, and
+    is refused). Every real must be finite (a deck cannot write NaN or an
+    infinity, nor a number beyond the doubles) and node_count a 32-bit
+    integer: anything else is refused here with ValueError (TypeError for a
+    value of the wrong kind), naming the field. node_count is not checked
+    against the capacity of 50: the run reports that, as the program does
+    (RunError 161).
 
     A sweep is a loop over Decks: deck.replace(theta=1.0) is a copy with one
     field changed. deck.text() is the deck as a file would hold it;
@@ -190,16 +257,7 @@ class Deck:
         for name in _REALS:
             object.__setattr__(self, name, _real(name, getattr(self, name)))
         object.__setattr__(self, "node_count", _count("node_count", self.node_count))
-        sources = tuple(self.sources)
-        if len(sources) > _pevora.max_sources:
-            raise ValueError("Deck: %d sources; a deck holds at most %d"
-                             % (len(sources), _pevora.max_sources))
-        pairs = []
-        for j, pair in enumerate(sources, 1):
-            position, strength = pair
-            pairs.append((_real("source %d position" % j, position),
-                          _real("source %d strength" % j, strength)))
-        object.__setattr__(self, "sources", tuple(pairs))
+        object.__setattr__(self, "sources", _source_pairs(self.sources))
 
     def replace(self, **changes):
         """A copy of this deck with the given fields changed."""
@@ -214,8 +272,10 @@ class Deck:
     def read(cls, path):
         """Reads a deck file (or a folder's pevora.dat) through the program's
         deck reader. Raises DeckError where the program would report 22, 24,
-        39, 59 or 64, RunError for more than ten sources (161), and
-        FileNotFoundError for a path that does not exist."""
+        39, 59 or 64, RunError for more than ten sources (161),
+        FileNotFoundError for a path that does not exist, and ValueError
+        for a path holding a NUL byte. Control-C stops a read that waits (a
+        FIFO, a pipe) with KeyboardInterrupt."""
         return cls._of_fields(_read_deck_file(path))
 
     @classmethod
@@ -249,7 +309,7 @@ def _is_folder(name):
 
 def _deck_path(path):
     """The deck file a path names: itself, or a folder's pevora.dat."""
-    name = _os.fspath(path)
+    name = _path(path)
     if _is_folder(name):
         name = _os.path.join(name, b"pevora.dat" if isinstance(name, bytes) else "pevora.dat")
     try:
@@ -263,17 +323,17 @@ def _deck_path(path):
     return name
 
 
-def _read_deck_file(path):
+def _read_deck_file(path, cancel=None):
     name = _deck_path(path)
     try:
-        return _pevora.read_deck_file(_os.fsencode(_os.path.abspath(name)))
+        return _pevora.read_deck_file(_os.fsencode(_os.path.abspath(name)), cancel)
     except _pevora.Failure as failure:
         raise _error_of(failure) from None
     except OSError as e:
         raise OSError(e.errno, e.strerror, name) from None
 
 
-def _fields_of(deck):
+def _fields_of(deck, cancel=None):
     """The fields of any deck run() takes."""
     if isinstance(deck, Deck):
         return deck._fields()
@@ -284,10 +344,24 @@ def _fields_of(deck):
         except _pevora.Failure as failure:
             raise _error_of(failure) from None
     if isinstance(deck, _os.PathLike):
-        return _read_deck_file(deck)
-    raise TypeError("a deck is an os.PathLike (a deck file or a folder holding pevora.dat), "
-                    "the text of a deck (str or bytes) or a pevora.Deck, not %s"
-                    % type(deck).__name__)
+        return _read_deck_file(deck, cancel)
+    raise TypeError(_DECK_KINDS % type(deck).__name__)
+
+
+_DECK_KINDS = ("a deck is an os.PathLike (a deck file or a folder holding pevora.dat), "
+               "the text of a deck (str or bytes) or a pevora.Deck, not %s")
+
+
+def _check_deck(deck, k):
+    """Refuses, before any run, decks[k] of run_many where run() would
+    refuse it as an argument."""
+    try:
+        if isinstance(deck, _os.PathLike):
+            _path(deck)
+        elif not isinstance(deck, (Deck, str, bytes)):
+            raise TypeError(_DECK_KINDS % type(deck).__name__)
+    except (TypeError, ValueError) as e:
+        raise type(e)("run_many: decks[%d]: %s" % (k, e)) from None
 
 
 def _estimated_steps(fields):
@@ -353,16 +427,16 @@ def run(deck, *, keep_every=1, progress=False):
     finds (22, 24, 39, 59, 64; for a deck given as text or as a Deck the file
     shows as "<string>"), RunError for the capacity checks (161),
     FileNotFoundError for a path that does not exist (nothing is created).
-    Control-C stops the run within a moment and raises KeyboardInterrupt.
+    Arguments it cannot take raise at once: TypeError or ValueError naming
+    what is wrong (a NUL byte in a path: ValueError, as open() raises).
+    Control-C stops the run, or a read of the deck that waits (a FIFO, a
+    pipe), within a moment and raises KeyboardInterrupt.
     """
+    keep_every = _keep_every(keep_every)
     return _run(_fields_of(deck), keep_every, None, progress)
 
 
 def _run(fields, keep_every, cancel, progress):
-    keep_every = _operator.index(keep_every)
-    if keep_every < 1:
-        raise ValueError("keep_every must be at least 1, not %d" % keep_every)
-    keep_every = min(keep_every, _pevora.max_steps)  # beyond it: the last step alone
     interruptible = _threading.current_thread() is _threading.main_thread()
     bar = _StepProgress(_estimated_steps(fields)) if progress else None
     steps = None
@@ -384,9 +458,11 @@ def read(path):
     A last record cut part way, and a last step short of its records, are left
     out with a warning. Raises FileNotFoundError (or another OSError) when the
     file cannot be read, and ValueError naming the first record that is not one
-    of a result file's. Control-C stops a long read with KeyboardInterrupt.
+    of a result file's (and for a path holding a NUL byte, as open() does).
+    Control-C stops a long read, or one that waits (a FIFO, a pipe), with
+    KeyboardInterrupt.
     """
-    name = _os.fspath(path)
+    name = _path(path)
     try:
         time, x, u, notes = _pevora.read(_os.fsencode(name))
     except OSError as e:
@@ -401,7 +477,7 @@ def read(path):
 def _run_one(deck, keep_every, cancel):
     """One deck of run_many: its Result, or the exception in its place."""
     try:
-        return _run(_fields_of(deck), keep_every, cancel, False)
+        return _run(_fields_of(deck, cancel), keep_every, cancel, False)
     except _pevora.Cancelled:
         raise
     except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
@@ -426,18 +502,30 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
 
     progress=True shows a bar of the decks done on standard error (tqdm where
     installed). keep_every is run()'s, for every deck.
+
+    Arguments it cannot take raise at once, before any deck runs, as run()'s
+    do: keep_every, workers, and a deck of no kind run() takes or a path
+    holding a NUL byte (TypeError or ValueError naming decks[k]).
     """
-    decks = list(decks)
+    try:
+        decks = list(decks)
+    except TypeError:
+        raise TypeError("run_many: decks must be an iterable of decks, not %s"
+                        % type(decks).__name__) from None
+    keep_every = _keep_every(keep_every)
+    if executor is None:
+        if workers is None:
+            workers = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") \
+                else (_os.cpu_count() or 1)
+        workers = _integer("run_many", "workers", workers)
+        if workers < 1:
+            raise ValueError("run_many: workers must be at least 1, not %d" % workers)
+    for k, deck in enumerate(decks):
+        _check_deck(deck, k)
     bar = _DeckProgress(len(decks)) if progress else None
     try:
         if executor is not None:
             return _run_on_executor(executor, decks, keep_every, bar)
-        if workers is None:
-            workers = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") \
-                else (_os.cpu_count() or 1)
-        workers = _operator.index(workers)
-        if workers < 1:
-            raise ValueError("workers must be at least 1, not %d" % workers)
         return _run_on_threads(decks, min(workers, max(1, len(decks))), keep_every, bar)
     finally:
         if bar is not None:
@@ -476,6 +564,10 @@ def _run_on_threads(decks, workers, keep_every, bar):
         with lock:
             while running[0] > 0:
                 all_done.wait(0.1)
+        # Past their work now, the threads end at once.
+        for t in threads:
+            if t.ident is not None:
+                t.join()
 
     # Not daemon threads: the interpreter does not exit under a run.
     threads = [_threading.Thread(target=work, name="pevora-%d" % i) for i in range(workers)]
@@ -488,7 +580,11 @@ def _run_on_threads(decks, workers, keep_every, bar):
         with lock:
             running[0] -= sum(1 for t in threads if t.ident is None)  # never started
         wait_for_all()
+        cancel.close()
         raise
+    # Its wake-up descriptor goes now, not with the last error in place,
+    # whose traceback holds it.
+    cancel.close()
     return results
 
 

@@ -14,6 +14,14 @@ namespace pevora::runtime {
 // can throw while another runs a deck of its own. The report text lives in a
 // buffer of that thread, valid until its next report.
 using EndHook = void (*)(int exit_status, std::string_view report);
-void set_end_hook(EndHook hook);
+
+// Whether a severe report that goes to the hook holds the call-stack table.
+// Building it walks the stack and reads the line tables of every loaded
+// object, opening their files and keeping what it read for the rest of the
+// process: a hook that wants the report line alone leaves it out.
+enum class CallStackTable { kBuilt, kLeftOut };
+
+// nullptr gives the ends back, with the table built as always.
+void set_end_hook(EndHook hook, CallStackTable table = CallStackTable::kBuilt);
 
 }  // namespace pevora::runtime

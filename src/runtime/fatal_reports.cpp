@@ -21,6 +21,7 @@ namespace {
 // package's) each lay out their own report and end their own way.
 thread_local char report_buffer[8192];
 thread_local EndHook end_hook = nullptr;
+thread_local CallStackTable call_stack_table = CallStackTable::kBuilt;
 
 // Set once a report is on its way to the standard error stream. Should that
 // stream not take it (a full pipe), a console event or termination signal
@@ -49,7 +50,7 @@ volatile std::sig_atomic_t report_going_out = 0;
     out.put('\n');
   }
   out.put_report_line(e, unit, path);
-  put_call_stack_table(out, check);
+  if (call_stack_table == CallStackTable::kBuilt) put_call_stack_table(out, check);
   finish(severe_exit_status(e), out.size());
 }
 
@@ -112,6 +113,9 @@ void end_run(int status) {
   platform::exit_process(status);
 }
 
-void set_end_hook(EndHook hook) { end_hook = hook; }
+void set_end_hook(EndHook hook, CallStackTable table) {
+  end_hook = hook;
+  call_stack_table = hook != nullptr ? table : CallStackTable::kBuilt;
+}
 
 }  // namespace pevora::runtime

@@ -1,12 +1,16 @@
 """pevora.Deck: the program's fields, refused where a deck cannot hold them,
 written as text that reads back to the same doubles."""
 
+import array
+import fractions
 import math
 import pickle
 import random
 import struct
 import tempfile
 import unittest
+
+import numpy as np
 
 import pevora
 import support
@@ -54,24 +58,44 @@ class DeckTest(unittest.TestCase):
                 self.assertEqual(program.out, pevora.run(deck).records())
 
     def test_refused(self):
-        cases = [  # (fields, exception)
-            (dict(theta=math.nan), ValueError),
-            (dict(length=math.inf), ValueError),
-            (dict(end_time=-math.inf), ValueError),
-            (dict(sources=[(0.5, math.nan)]), ValueError),
-            (dict(sources=[(0.5, 1.0)] * 11), ValueError),
-            (dict(node_count=2**31), ValueError),
-            (dict(node_count=-2**31 - 1), ValueError),
-            (dict(node_count=9.0), TypeError),
-            (dict(theta=True), TypeError),
-            (dict(length="1.0"), TypeError),
-            (dict(sources=[(0.5,)]), ValueError),
+        cases = [  # (fields, exception, the field as the message names it)
+            (dict(theta=math.nan), ValueError, "theta"),
+            (dict(length=math.inf), ValueError, "length"),
+            (dict(end_time=-math.inf), ValueError, "end_time"),
+            (dict(length=10**400), ValueError, "length"),
+            (dict(decay=fractions.Fraction(10**400, 3)), ValueError, "decay"),
+            (dict(sources=[(0.5, math.nan)]), ValueError, "source 1 strength"),
+            (dict(sources=[(0.5, 1.0)] * 11), ValueError, "11 sources"),
+            (dict(node_count=2**31), ValueError, "node_count"),
+            (dict(node_count=-2**31 - 1), ValueError, "node_count"),
+            (dict(node_count=9.0), TypeError, "node_count"),
+            (dict(node_count="9"), TypeError, "node_count"),
+            (dict(theta=True), TypeError, "theta"),
+            (dict(length="1.0"), TypeError, "length"),
+            (dict(sources=[(0.5,)]), ValueError, "source 1"),
+            (dict(sources=[(0.5, 1.0), (0.5, 1.0, 2.0)]), ValueError, "source 2"),
+            # A set or a mapping has no order: its position and strength could swap.
+            (dict(sources=[{2.0, 0.5}]), TypeError, "source 1"),
+            (dict(sources=[{"position": 0.5, "strength": 2.0}]), TypeError, "source 1"),
+            (dict(sources=[(0.5, 1.0), "ab"]), TypeError, "source 2"),
+            (dict(sources=[(0.5, "1")]), TypeError, "source 1 strength"),
+            (dict(sources={(0.5, 1.0), (0.25, 2.0)}), TypeError, "sources"),
+            (dict(sources={0.5: 1.0}), TypeError, "sources"),
+            (dict(sources=None), TypeError, "sources"),
         ]
-        for fields, error in cases:
-            with self.subTest(fields=fields), self.assertRaises(error):
-                pevora.Deck(**fields)
+        for fields, error, name in cases:
+            with self.subTest(fields=fields):
+                with self.assertRaises(error) as caught:
+                    pevora.Deck(**fields)
+                self.assertIn(name, str(caught.exception))
         with self.assertRaises(ValueError):
             pevora.Deck().replace(point_decay=math.nan)
+
+    def test_source_pairs_of_every_sequence(self):
+        deck = pevora.Deck(sources=[(0.5, 2), [0.25, 1], np.array([0.75, -1.0]),
+                                    array.array("d", [0.1, 0.2])])
+        self.assertEqual(deck.sources, ((0.5, 2.0), (0.25, 1.0), (0.75, -1.0), (0.1, 0.2)))
+        self.assertEqual(pevora.Deck(sources=np.array([[0.5, 2.0]])).sources, ((0.5, 2.0),))
 
     def test_fields_and_pickling(self):
         deck = pevora.Deck(node_count=3, sources=[(0.5, 2), [0.25, 1]], theta=1)

@@ -147,6 +147,40 @@ class ErrorTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             pevora.run(42)
 
+    def test_refused_arguments_raise_before_any_run(self):
+        # The decks that would run hang on a FIFO that no writer opens: a
+        # call that ran or read anything before refusing would never return.
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = pathlib.Path(folder, "pevora.dat")
+            os.mkfifo(fifo)
+            result = os.path.join(folder, "a.out")
+            with open(result, "wb") as f:
+                f.write(pevora.run(pevora.Deck()).records())
+            cases = [  # (call, exception, what the message names)
+                (lambda: pevora.run(fifo, keep_every=0), ValueError, "keep_every"),
+                (lambda: pevora.run(fifo, keep_every=1.5), TypeError, "keep_every"),
+                (lambda: pevora.run_many([fifo], keep_every=0), ValueError, "keep_every"),
+                (lambda: pevora.run_many([fifo], keep_every="2"), TypeError, "keep_every"),
+                (lambda: pevora.run_many([fifo], workers=0), ValueError, "workers"),
+                (lambda: pevora.run_many([fifo], workers=2.0), TypeError, "workers"),
+                (lambda: pevora.run_many([fifo, pevora.Deck(), 42]), TypeError, "decks[2]"),
+                (lambda: pevora.run_many([fifo, pathlib.Path(folder + "\0x")]), ValueError,
+                 "decks[1]: embedded null byte"),
+                (lambda: pevora.run_many(5), TypeError, "decks"),
+                (lambda: pevora.run(pathlib.Path(str(fifo) + "\0x")), ValueError, "null byte"),
+                (lambda: pevora.Deck.read(str(fifo) + "\0x"), ValueError, "null byte"),
+                (lambda: pevora.Deck.read(os.fsencode(fifo) + b"\0x"), ValueError, "null byte"),
+                # A NUL byte would cut the path short, at a file that is there.
+                (lambda: pevora.read(result + "\0-x"), ValueError, "null byte"),
+                (lambda: pevora.read(os.fsencode(result) + b"\0"), ValueError, "null byte"),
+            ]
+            for k, (call, error, named) in enumerate(cases):
+                with self.subTest(case=k), self.assertRaises(error) as caught:
+                    call()
+                self.assertIn(named, str(caught.exception))
+            with self.assertRaises(ValueError):  # as open() refuses it
+                open(result + "\0-x", "rb")
+
 
 if __name__ == "__main__":
     unittest.main()

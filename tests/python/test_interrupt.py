@@ -1,6 +1,7 @@
 """Control-C stops a run within a moment and raises KeyboardInterrupt, in
-run() and in run_many(), and a read that does not end; the interpreter then
-goes on."""
+run() and in run_many(), and a read that does not end or waits for a FIFO's
+writer; other signals' handlers run during a read, which then reads on; the
+interpreter goes on."""
 
 import os
 import signal
@@ -44,6 +45,136 @@ SCRIPT = textwrap.dedent("""
         sys.exit(3)
     print("not interrupted", flush=True)
 """)
+
+
+# Reads of a deck or a result file through a FIFO, with a handler of a 1 ms
+# timer counting its ticks. Each step waits for what shows that the read is
+# under way (the FIFO open in this process, ticks counted since), never for a
+# time.
+FIFO_SCRIPT = textwrap.dedent("""
+    import os, pathlib, signal, sys, tempfile, threading, time
+    import pevora
+    call, writer, elsewhere = sys.argv[1], sys.argv[2], sys.argv[3] == "elsewhere"
+    fifo = os.path.join(tempfile.mkdtemp(), "pevora.out" if call == "read" else "pevora.dat")
+    os.mkfifo(fifo)
+    if call == "read":
+        content = pevora.run(pevora.Deck(end_time=0.05)).records()
+    else:
+        content = pevora.Deck(sources=[(0.5, 2.0)]).text().encode()
+    ticks = 0
+
+    def on_alarm(signum, frame):
+        global ticks
+        ticks += 1
+
+    def wait_for_ticks(more):
+        until = ticks + more
+        while ticks < until:
+            time.sleep(0.001)
+
+    def fifo_open_here():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink("/proc/self/fd/" + fd) == fifo:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def feed():
+        global f  # a stalled writer stays open
+        if writer == "none":
+            while not fifo_open_here():
+                time.sleep(0.001)
+        else:
+            f = open(fifo, "wb", buffering=0)  # opens once the reader has
+            f.write(content[:len(content) // 2])
+        wait_for_ticks(5)  # the handler ran while the read waited
+        if writer == "closes":
+            f.write(content[len(content) // 2:])
+            f.close()
+            return
+        if elsewhere:  # no tick to wake the read: only its own looks hear it
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    threading.Thread(target=feed, daemon=True).start()
+    if elsewhere:  # control-C lands on the feeding thread, not the reading one
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        if call == "read":
+            got = pevora.read(fifo).records()
+        else:
+            got = pevora.Deck.read(fifo).text().encode()
+    except KeyboardInterrupt:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        print("interrupted;", pevora.run(pevora.Deck()).stop)
+        sys.exit(3)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print("read on;", "the same" if got == content else "not the same")
+""")
+
+# run_many with two decks on FIFOs that no writer opens and two long runs:
+# one control-C, once both FIFOs are open.
+MANY_SCRIPT = textwrap.dedent("""
+    import os, pathlib, signal, sys, tempfile, threading, time
+    import pevora
+    folder = tempfile.mkdtemp()
+    fifos = [os.path.join(folder, name) for name in ("a.dat", "b.dat")]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    long_run = pevora.Deck(node_count=50, time_step=0.0)
+
+    def interrupt():
+        while True:
+            links = set()
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    links.add(os.readlink("/proc/self/fd/" + fd))
+                except OSError:
+                    pass
+            if links >= set(fifos):
+                break
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        pevora.run_many([pathlib.Path(fifos[0]), long_run, pathlib.Path(fifos[1]), long_run],
+                        workers=4, keep_every=100000)
+    except KeyboardInterrupt:
+        left = [t.name for t in threading.enumerate() if t.name.startswith("pevora-")]
+        print("interrupted; threads left:", left, flush=True)
+        sys.exit(3)
+""")
+
+
+class FifoReadTest(unittest.TestCase):
+    def child(self, script, *args):
+        done = subprocess.run([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=os.environ, timeout=60)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_reads_of_a_fifo(self):
+        cases = [  # (writer, where control-C lands, status, what the child says)
+            ("none", "here", 3, b"interrupted; end time\n"),
+            ("none", "elsewhere", 3, b"interrupted; end time\n"),
+            ("stalled", "here", 3, b"interrupted; end time\n"),
+            ("stalled", "elsewhere", 3, b"interrupted; end time\n"),
+            ("closes", "-", 0, b"read on; the same\n"),
+        ]
+        for call in ("read", "deck"):
+            for writer, where, status, said in cases:
+                with self.subTest(call=call, writer=writer, where=where):
+                    code, out, err = self.child(FIFO_SCRIPT, call, writer, where)
+                    self.assertEqual((code, out), (status, said), err)
+
+    def test_run_many_stops_on_one_control_c(self):
+        code, out, err = self.child(MANY_SCRIPT)
+        self.assertEqual((code, out), (3, b"interrupted; threads left: []\n"), err)
 
 
 class InterruptTest(unittest.TestCase):

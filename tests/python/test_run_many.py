@@ -66,7 +66,7 @@ class RunManyTest(unittest.TestCase):
         self.assertEqual(pevora.run_many([]), [])
 
     def test_reports_on_many_threads_at_once(self):
-        # Capacity reports (with their call-stack walk) and reader errors on
+        # Capacity reports and reader errors on
         # eight threads together, between good runs.
         good = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.01)
         decks = [good, good.replace(node_count=51), b"h\n1 1 0 1 9\nh\n0.01 x 0.5\n",

@@ -886,6 +886,49 @@ TEST(RefusedSystemCalls, LocksThatCannotBeHadAndCloseFailures) {
   }
 }
 
+// The first record's cut fails on the real program: the earlier run's file
+// comes back whole, bytes and size, and the run ends with 38; where what the
+// first record would overwrite cannot be read, the record is not written.
+// The earlier file's first record differs from this run's.
+TEST(RefusedSystemCalls, AFailedCutGivesTheEarlierFileBack) {
+  const std::string earlier = pevora::testing::result_file_of(
+      pevora::testing::deck({.time = "0.005 0.5 0.5"}));
+  ASSERT_NE(earlier.substr(0, kRecord), example_results().substr(0, kRecord));
+  struct Case {
+    const char* what;
+    long syscall_number;
+    int code;
+    int fd;  // -1: every call
+    const char* os_text;
+  };
+  const Case cases[] = {
+      {"ftruncate: I/O error", SYS_ftruncate, EIO, -1, "Input/output error"},
+      {"ftruncate: disk full", SYS_ftruncate, ENOSPC, -1, "No space left on device"},
+      {"lseek of the result file: I/O error", SYS_lseek, EIO, 4, "Input/output error"},
+      {"pread of the result file: I/O error", SYS_pread64, EIO, 4, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    with_deck(dir, example_deck());
+    dir.write("pevora.out", earlier);
+
+    const RunResult r = pevora::testing::run_program(
+        PEVORA_REFUSE_SYSCALL,
+        {std::to_string(c.syscall_number), std::to_string(c.code), std::to_string(c.fd),
+         PEVORA_BINARY},
+        dir.path());
+
+    EXPECT_EQ(r.exit_status, 38);
+    const std::string expected = std::string("pevora: ") + c.os_text + "\n" +
+                                 io_report(38, "error during write", 6)(dir) + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_TRUE(snapshot(dir.file("pevora.out")) == file_holding(earlier))
+        << "not the earlier file: " << dir.read("pevora.out").size() << " bytes";
+    EXPECT_EQ(snapshot(dir.file("pevora.dat")), file_holding(example_deck()));
+  }
+}
+
 // A folder name with control bytes: each shows as \xHH, so the report stays
 // one line that no folder name can forge; other bytes as they are. The
 // 256-character rule counts the path's own bytes, before they are shown.

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/console_events.h"
@@ -61,7 +60,9 @@ bool planted(const struct stat& entry, const struct stat& folder) {
 // opened. A missing or unreadable entry ends the walk: the open decides.
 bool planted_on_the_way(const char* path, bool fifo_too) {
   static char at[4096];
-  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return false;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof at) return false;
+  std::memcpy(at, path, length + 1);
   for (int hop = 0; hop < 40; ++hop) {
     struct stat entry {};
     struct stat folder {};

@@ -82,7 +82,8 @@ void settle_result_files() {
     const long long at = platform::position(c.handle);
     int code = 0;
     if (at > c.record_start && at < c.record_end) take_back_incomplete_record(c, code);
-    else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
+    else if (c.cut_pending && at > 0 && !platform::cut_at(c.handle, at, code))
+      take_back_incomplete_record(c, code);  // the earlier file, rather than both runs
   }
 }
 

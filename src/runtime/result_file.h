@@ -44,9 +44,10 @@ bool take_back_incomplete_record(const UnitConnection& connection, int& os_code)
 
 // After a signal, with the record under way complete: on every connection
 // written through, a record a failing write left incomplete goes, and the
-// first record's cut is made if that record is whole but not yet cut. The
-// file ends with a whole record, and an earlier run's file stays untouched
-// when nothing of this run's first record reached it. Async-signal-safe.
+// first record's cut is made if that record is whole but not yet cut (the
+// earlier file given back, should the cut fail). The file ends with a whole
+// record, and an earlier run's file stays untouched when nothing of this
+// run's first record reached it. Async-signal-safe.
 void settle_result_files();
 
 inline void write_through(UnitConnection& c, const char* record, std::size_t size) {

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   const runtime::RunFiles files = runtime::open_run_files();
   driver::read_deck(*files.deck, deck_buffer, run_parameters);
   model::set_up_model(run_parameters, model_state);
-  driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);
+  // Static as the rest of the run's state: its records would take most of a
+  // small stack.
+  static driver::ResultFileSink results(*files.results, model_state.x, run_parameters.node_count);
   model::march(model_state, run_parameters, results);
   runtime::end_run(0);
 }

@@ -45,10 +45,12 @@ sigset_t caught_signals() {
   return set;
 }
 
+// Called at start-up only, before anything else runs: static, so that a
+// small stack is not spent on it.
 void route(int signal_number, void (*handler)(int)) {
-  struct sigaction previous {};
-  if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
+  static struct sigaction action;
+  if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  action = {};
   action.sa_handler = handler;
   action.sa_mask = caught_signals();  // one at a time
   action.sa_flags = 0;

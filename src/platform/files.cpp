@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/console_events.h"
@@ -63,7 +62,9 @@ bool planted(const struct stat& entry, const struct stat& folder) {
 // opened. A missing or unreadable entry ends the walk: the open decides.
 bool planted_on_the_way(const char* path, bool fifo_too) {
   static char at[4096];
-  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return false;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof at) return false;
+  std::memcpy(at, path, length + 1);
   for (int hop = 0; hop < 40; ++hop) {
     struct stat entry {};
     struct stat folder {};
@@ -236,20 +237,18 @@ bool write_rest(int handle, const void* buf, std::size_t size, long first, std::
   const char* bytes = static_cast<const char*>(buf);
   // Interrupted before it wrote anything: the write is made again.
   while (first < 0 && errno == EINTR) first = static_cast<long>(os.write(handle, bytes, size));
-  if (first < 0) {
-    os_code = errno;
-    reached = 0;
-    return false;
+  // Each write that takes some of the buffer is followed by one of the rest.
+  reached = 0;
+  for (long m = first;;) {
+    if (m <= 0) {
+      os_code = m < 0 ? errno : ENOSPC;
+      return false;
+    }
+    reached += static_cast<std::size_t>(m);
+    if (reached == size) return true;
+    m = static_cast<long>(
+        again(os.write, handle, static_cast<const void*>(bytes + reached), size - reached));
   }
-  reached = static_cast<std::size_t>(first);
-  if (reached == size) return true;
-  // Short: the second write either finishes the buffer or tells why not.
-  const ssize_t m = again(os.write, handle, static_cast<const void*>(bytes + reached),
-                          size - reached);
-  if (m == static_cast<ssize_t>(size - reached)) return true;
-  if (m > 0) reached += static_cast<std::size_t>(m);
-  os_code = m < 0 ? errno : ENOSPC;
-  return false;
 }
 
 bool cut_here(int handle, int& os_code) {
@@ -282,16 +281,23 @@ bool close_checked(int handle, int& os_code) {
   return false;
 }
 
-long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size) {
+long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size,
+                int& os_code) {
   struct stat st {};
-  if (again(os.fstat, handle, &st) != 0) return -1;
+  if (again(os.fstat, handle, &st) != 0) {
+    os_code = errno;
+    return -1;
+  }
   file_size = static_cast<long long>(st.st_size);
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = os.pread(handle, static_cast<char*>(buf) + got, size - got,
                                static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      os_code = errno;
+      return -1;
+    }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -79,11 +79,13 @@ long read_some(int handle, void* buf, std::size_t size, int& os_code);
 // straight away, before any other call can disturb the failure code.
 long write_once(int handle, const void* buf, std::size_t size);
 
-// After write_once came back with `first` instead of `size`: a short write
-// (full disk, file-size limit) is followed by one more write of the remainder,
-// which either completes the buffer (true) or yields the reason. Returns false
-// with that reason in os_code; `reached` then holds how many bytes of the
-// buffer went into the file.
+// After write_once came back with `first` instead of `size`: the rest of the
+// buffer follows, write after write, for as long as each takes some of it (a
+// full disk or a file-size limit met part way, a file system that takes
+// small writes). True once the buffer is whole; false with the reason in
+// os_code when a write takes nothing or fails (ENOSPC for one that takes
+// nothing), `reached` then holding how many bytes of the buffer went into
+// the file.
 bool write_rest(int handle, const void* buf, std::size_t size, long first, std::size_t& reached,
                 int& os_code);
 
@@ -108,8 +110,9 @@ bool close_checked(int handle, int& os_code);
 
 // The bytes of the file from `offset` on, at most `size` of them, and the
 // file's size then: what a write at `offset` is about to replace. Returns the
-// number of bytes read, or -1.
-long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size);
+// number of bytes read, or -1 with the code.
+long save_bytes(int handle, long long offset, void* buf, std::size_t size, long long& file_size,
+                int& os_code);
 
 // Puts back bytes saved by save_bytes: writes them at `offset`, gives the
 // file its earlier size where it has changed and moves the position to

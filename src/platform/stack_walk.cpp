@@ -93,53 +93,65 @@ int on_frame(void* data, std::uintptr_t pc, const char* file, int line, const ch
 // A walk that runs out of stack (a small stack limit: reading the line
 // tables takes far more than the run itself) or meets damaged debug
 // information faults; the fault, taken on a stack of its own, ends the walk
-// there, and the frames visited so far stand.
+// there, and the frames visited so far stand. The run leaves the faults at
+// their default action; only a report takes them, and only a walk ends
+// early by them.
 sigjmp_buf walk_fault;
 alignas(16) char fault_stack[64 * 1024];
+volatile sig_atomic_t walking = 0;
 
-extern "C" void on_walk_fault(int) { siglongjmp(walk_fault, 1); }
+// A fault outside a walk takes its default course: the signal, sent again
+// at its default action, ends the process once the handler returns.
+extern "C" void on_walk_fault(int signal_number) {
+  if (walking != 0) siglongjmp(walk_fault, 1);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
 
 bool guard_faults = false;
+bool guard_armed = false;
 
 }  // namespace
 
-void guard_stack_walks() { guard_faults = true; }
+void guard_stack_walks() {
+  stack_t alternate{};
+  alternate.ss_sp = fault_stack;
+  alternate.ss_size = sizeof fault_stack;
+  guard_faults = sigaltstack(&alternate, nullptr) == 0;
+}
+
+void arm_stack_walk_guard() {
+  if (!guard_faults || guard_armed) return;
+  // Static, so that arming takes as little of a small stack as it can.
+  static struct sigaction on_fault;
+  on_fault = {};
+  on_fault.sa_handler = on_walk_fault;
+  sigemptyset(&on_fault.sa_mask);
+  on_fault.sa_flags = SA_ONSTACK;
+  sigaction(SIGSEGV, &on_fault, nullptr);
+  sigaction(SIGBUS, &on_fault, nullptr);
+  guard_armed = true;
+}
 
 bool walk_stack(bool (*visit)(const Frame& frame, void* context), void* context) {
   // Created once, for use by any thread: runs on several threads of one
   // process (the Python package's) may report at the same time.
   static backtrace_state* const state = backtrace_create_state(nullptr, 1, on_error, nullptr);
   if (state == nullptr) return false;
-  if (!guard_faults) {
+  if (!guard_armed) {
     Walk walk{visit, context, 0};
     backtrace_full(state, 0, on_frame, on_error, &walk);
     return walk.frames > 0;
   }
   // The program's single thread: a fault while walking ends the walk.
-  stack_t alternate{};
-  alternate.ss_sp = fault_stack;
-  alternate.ss_size = sizeof fault_stack;
-  stack_t previous_stack{};
-  const bool own_stack = sigaltstack(&alternate, &previous_stack) == 0;
-  struct sigaction on_fault {};
-  on_fault.sa_handler = on_walk_fault;
-  sigemptyset(&on_fault.sa_mask);
-  on_fault.sa_flags = SA_ONSTACK;
-  struct sigaction previous_segv {};
-  struct sigaction previous_bus {};
-  if (own_stack) {
-    sigaction(SIGSEGV, &on_fault, &previous_segv);
-    sigaction(SIGBUS, &on_fault, &previous_bus);
-  }
   // Static, so that what the walk counted survives the jump back.
   static Walk walk;
   walk = Walk{visit, context, 0};
-  if (sigsetjmp(walk_fault, 1) == 0) backtrace_full(state, 0, on_frame, on_error, &walk);
-  if (own_stack) {
-    sigaction(SIGSEGV, &previous_segv, nullptr);
-    sigaction(SIGBUS, &previous_bus, nullptr);
-    sigaltstack(&previous_stack, nullptr);
+  if (sigsetjmp(walk_fault, 1) == 0) {
+    walking = 1;
+    backtrace_full(state, 0, on_frame, on_error, &walk);
   }
+  walking = 0;
   return walk.frames > 0;
 }
 

@@ -18,11 +18,18 @@ struct Frame {
 // when the stack cannot be walked at all.
 bool walk_stack(bool (*visit)(const Frame& frame, void* context), void* context);
 
-// From here on a walk that faults (out of stack, damaged debug information)
-// ends there instead of taking the process down: it takes SIGSEGV and SIGBUS
-// for the walk's duration, on a stack of its own, so it is for a
-// single-threaded program that owns its signals, not for a library in
-// another's process.
+// Makes walks guardable: a walk that faults (out of stack, damaged debug
+// information) ends there instead of taking the process down, once the
+// guard is armed. Sets up the stack the faults are taken on, and nothing
+// else: the run's faults keep their default action. For a single-threaded
+// program that owns its signals, not for a library in another's process.
 void guard_stack_walks();
+
+// Arms the guard, for a report that is about to walk the stack and end the
+// process: from here on SIGSEGV and SIGBUS end a walk under way and take
+// their default course anywhere else. Called before the report goes deep,
+// so that arming takes little of a small stack. Does nothing without
+// guard_stack_walks().
+void arm_stack_walk_guard();
 
 }  // namespace pevora::platform

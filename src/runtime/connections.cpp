@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
@@ -68,17 +67,21 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
   const bool have_cwd = platform::current_directory(cwd, sizeof cwd);
   const std::size_t cwd_length = have_cwd ? std::strlen(cwd) : 0;
   const bool separator = cwd_length == 0 || cwd[cwd_length - 1] != '/';
+  // Put together by hand: formatting would take more of a small stack than
+  // the rest of the run before the deck is read.
+  std::size_t length = 0;
   if (have_cwd && cwd_length + (separator ? 1 : 0) + stripped.size() <= kMaxPathLength) {
-    std::snprintf(open_name, sizeof open_name, "%s%s%.*s", cwd, separator ? "/" : "",
-                  static_cast<int>(stripped.size()), stripped.data());
-  } else if (stripped.size() < sizeof open_name) {
-    std::memcpy(open_name, stripped.data(), stripped.size());
-    open_name[stripped.size()] = '\0';
-  } else {
-    std::snprintf(c.full_path, sizeof c.full_path, "%.*s", static_cast<int>(stripped.size()),
-                  stripped.data());
+    std::memcpy(open_name, cwd, cwd_length);
+    length = cwd_length;
+    if (separator) open_name[length++] = '/';
+  } else if (stripped.size() >= sizeof open_name) {
+    const std::size_t shown = std::min(stripped.size(), kMaxPathLength);
+    std::memcpy(c.full_path, stripped.data(), shown);
+    c.full_path[shown] = '\0';
     report_io_error(kFileNameError, c);
   }
+  std::memcpy(open_name + length, stripped.data(), stripped.size());
+  open_name[length + stripped.size()] = '\0';
   const std::size_t stored = std::min(std::strlen(open_name), kMaxPathLength);
   std::memcpy(c.full_path, open_name, stored);
   c.full_path[stored] = '\0';

@@ -8,6 +8,7 @@
 
 #include "platform/console_events.h"
 #include "platform/files.h"
+#include "platform/stack_walk.h"
 #include "runtime/call_stack_table.h"
 #include "runtime/end_hook.h"
 #include "runtime/report_text.h"
@@ -42,6 +43,7 @@ volatile std::sig_atomic_t report_going_out = 0;
 [[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
                                 int os_code, const SourceLocation* check = nullptr) {
   platform::block_console_events();
+  platform::arm_stack_walk_guard();
   ReportText out(report_buffer, sizeof report_buffer);
   if (os_code != 0) {
     out.put(kReportTag);

@@ -18,14 +18,19 @@ struct Overwritten {
   bool kept = false;
 } first_record_covers;
 
-void keep_what_the_record_covers(const UnitConnection& c, std::size_t size) {
+// False with the code when they cannot be read: the record is then not
+// written, so that a failure after it could not leave this run's record over
+// an earlier file that could not be given back.
+bool keep_what_the_record_covers(const UnitConnection& c, std::size_t size, int& os_code) {
   Overwritten& o = first_record_covers;
   o.kept = false;
-  if (size > sizeof o.bytes) return;
-  const long got = platform::save_bytes(c.handle, c.record_end, o.bytes, size, o.file_size);
-  if (got < 0) return;
+  if (size > sizeof o.bytes) return false;
+  const long got = platform::save_bytes(c.handle, c.record_end, o.bytes, size, o.file_size,
+                                        os_code);
+  if (got < 0) return false;
   o.size = static_cast<std::size_t>(got);
   o.kept = true;
+  return true;
 }
 
 }  // namespace
@@ -55,11 +60,18 @@ void finish_short_write(UnitConnection& c, const char* record, std::size_t size,
 
 void write_first_record(UnitConnection& c, const char* record, std::size_t size) {
   if (c.read_only) report_io_error(kReadOnlyWrite, c);
-  if (c.cut_pending) keep_what_the_record_covers(c, size);
+  int code = 0;
+  if (c.cut_pending && !keep_what_the_record_covers(c, size, code))
+    report_io_error(kWriteError, c, code);
   write_through(c, record, size);
   if (c.cut_pending) {
-    int code = 0;
-    if (!platform::cut_here(c.handle, code)) report_io_error(kWriteError, c, code);
+    if (!platform::cut_here(c.handle, code)) {
+      // The earlier run's records would follow this run's first one: the
+      // earlier file comes back, bytes and size, or the report tells why not.
+      platform::block_console_events();
+      take_back_incomplete_record(c, code);
+      report_io_error(kWriteError, c, code);
+    }
     c.cut_pending = false;
   }
 }
@@ -70,7 +82,8 @@ void settle_result_files() {
     const long long at = platform::position(c.handle);
     int code = 0;
     if (at > c.record_start && at < c.record_end) take_back_incomplete_record(c, code);
-    else if (c.cut_pending && at > 0) platform::cut_at(c.handle, at, code);
+    else if (c.cut_pending && at > 0 && !platform::cut_at(c.handle, at, code))
+      take_back_incomplete_record(c, code);  // the earlier file, rather than both runs
   }
 }
 

@@ -1,11 +1,13 @@
 // The result file's whole-record rule, in one place: the file holds only
 // whole records, whatever ends the run.
 // - Every record goes to the file in one write (write_record, inline because
-//   the time loop takes it for every record); a short write is completed or
-//   cut back to the last whole record before the report.
+//   the time loop takes it for every record); a write that takes part of it
+//   is followed by the rest, and one that takes nothing or fails is cut back
+//   to the last whole record before the report.
 // - An earlier run's file is cut only after this run's first record is whole;
 //   until then the bytes that record covers are kept, and given back when the
-//   record does not complete.
+//   record does not complete or the cut fails. Bytes that cannot be kept so
+//   end the run before the record is written.
 // - A console event or a termination signal settles the file before the run
 //   ends: the record under way is whole, and one that a failing write left
 //   incomplete is taken back.
@@ -33,18 +35,19 @@ void finish_short_write(UnitConnection& connection, const char* record, std::siz
                         long first);
 void write_first_record(UnitConnection& connection, const char* record, std::size_t size);
 
-// Takes back the record that a failing or interrupted write left incomplete:
-// the file is cut where the record began, or, for the first record of a disk
-// file, given back the bytes and the size it had before that record (an
-// earlier run's file stays as it was). False with the code when that fails.
-// Async-signal-safe.
+// Takes back the record that a failing or interrupted write left incomplete,
+// or a first record whose cut failed: the file is cut where the record
+// began, or, for the first record of a disk file, given back the bytes and
+// the size it had before that record (an earlier run's file stays as it
+// was). False with the code when that fails. Async-signal-safe.
 bool take_back_incomplete_record(const UnitConnection& connection, int& os_code);
 
 // After a signal, with the record under way complete: on every connection
 // written through, a record a failing write left incomplete goes, and the
-// first record's cut is made if that record is whole but not yet cut. The
-// file ends with a whole record, and an earlier run's file stays untouched
-// when nothing of this run's first record reached it. Async-signal-safe.
+// first record's cut is made if that record is whole but not yet cut (the
+// earlier file given back, should the cut fail). The file ends with a whole
+// record, and an earlier run's file stays untouched when nothing of this
+// run's first record reached it. Async-signal-safe.
 void settle_result_files();
 
 inline void write_through(UnitConnection& c, const char* record, std::size_t size) {

@@ -137,7 +137,7 @@ struct Row {
   bool in_removed_folder = false;  // the run's working directory is gone before it starts
   bool hold_deck = false;          // the test holds the deck's lock during the run
   // A shell command that runs the program as "$0", in the folder.
-  const char* shell = nullptr;
+  std::string shell = {};
   // The deck is a FIFO whose writer, held by the test for the whole run,
   // writes this and does not close.
   std::optional<std::string> deck_through_open_fifo = std::nullopt;
@@ -180,8 +180,8 @@ struct Row {
     needs_plain_build = true;
     return std::move(*this);
   }
-  Row&& through(const char* command) && {
-    shell = command;
+  Row&& through(std::string command) && {
+    shell = std::move(command);
     return std::move(*this);
   }
   Row&& from_removed_folder() && {
@@ -322,6 +322,21 @@ Arrangement while_report_waits(int signal) {
     o.signal_when_blocked = true;
     o.signal_when_writing = true;
   };
+}
+
+// A run on a stack of 16 KiB, which holds the environment and the arguments
+// as well as the program's own frames. Both are pinned: the program runs as
+// ./pevora with `environment_bytes` of environment, in one variable, and at
+// the deepest start the kernel may give its stack. The kernel moves the
+// start by up to 8 KiB at random; the run has that randomness turned off,
+// and the variable is 8 KiB longer instead.
+std::string on_a_small_stack(std::size_t environment_bytes) {
+  constexpr std::size_t kLargestRandomOffset = 8192 - 16;
+  const std::size_t padding = environment_bytes + kLargestRandomOffset - 3;  // less "P=" and NUL
+  // The shell's own PWD goes, so that the folder's name adds nothing.
+  return "ln -s \"$0\" pevora && exec env -i \"P=$(printf '%" + std::to_string(padding) +
+         "s' '')\" setarch \"$(uname -m)\" -R /bin/sh -c 'unset PWD; ulimit -s 16 && exec "
+         "./pevora'";
 }
 
 // Every way a run fails: the rows one by one, then the families of them.
@@ -532,13 +547,25 @@ std::vector<Row> single_failures() {
                      deck_with_line(1, kBeyondCapacity))
           .short_table()
           .plain_build()
-          .through("ulimit -s 16 && exec \"$0\""),
+          .through(on_a_small_stack(2048)),
       io_error("a stack of 16 KiB, no deck", 24, "end-of-file during read", 5)
           .short_table()
           .deck_left(file_holding(""))
           .results_left(file_holding(""))
           .plain_build()
-          .through("ulimit -s 16 && exec \"$0\""),
+          .through(on_a_small_stack(0)),
+      io_error("a stack of 16 KiB, no deck, 2 KB of environment", 24, "end-of-file during read", 5)
+          .short_table()
+          .deck_left(file_holding(""))
+          .results_left(file_holding(""))
+          .plain_build()
+          .through(on_a_small_stack(2048)),
+      io_error("a stack of 16 KiB, no deck, 6 KB of environment", 24, "end-of-file during read", 5)
+          .short_table()
+          .deck_left(file_holding(""))
+          .results_left(file_holding(""))
+          .plain_build()
+          .through(on_a_small_stack(6144)),
       capacity_error("no descriptor left for the table",
                      and_then(deck_with_line(1, kBeyondCapacity),
                               [](const ScratchDir&, RunOptions& o) {
@@ -642,7 +669,7 @@ std::vector<Row> success_rows() {
           .through("ulimit -s 64 && exec \"$0\""),
       normal_run("a stack of 16 KiB, a normal run", example(), example_results())
           .plain_build()
-          .through("ulimit -s 16 && exec \"$0\""),
+          .through(on_a_small_stack(2048)),
   };
 }
 
@@ -680,7 +707,7 @@ class FeedingWriter {
 };
 
 RunResult run_row(const Row& row, const ScratchDir& dir, const RunOptions& options) {
-  if (row.shell != nullptr)
+  if (!row.shell.empty())
     return pevora::testing::run_program("/bin/sh", {"-c", row.shell, PEVORA_BINARY}, dir.path(),
                                         options);
   std::optional<FeedingWriter> feeding;
@@ -883,6 +910,49 @@ TEST(RefusedSystemCalls, LocksThatCannotBeHadAndCloseFailures) {
     } else {
       EXPECT_EQ(snapshot(dir.file("pevora.out")), results_before);
     }
+  }
+}
+
+// The first record's cut fails on the real program: the earlier run's file
+// comes back whole, bytes and size, and the run ends with 38; where what the
+// first record would overwrite cannot be read, the record is not written.
+// The earlier file's first record differs from this run's.
+TEST(RefusedSystemCalls, AFailedCutGivesTheEarlierFileBack) {
+  const std::string earlier = pevora::testing::result_file_of(
+      pevora::testing::deck({.time = "0.005 0.5 0.5"}));
+  ASSERT_NE(earlier.substr(0, kRecord), example_results().substr(0, kRecord));
+  struct Case {
+    const char* what;
+    long syscall_number;
+    int code;
+    int fd;  // -1: every call
+    const char* os_text;
+  };
+  const Case cases[] = {
+      {"ftruncate: I/O error", SYS_ftruncate, EIO, -1, "Input/output error"},
+      {"ftruncate: disk full", SYS_ftruncate, ENOSPC, -1, "No space left on device"},
+      {"lseek of the result file: I/O error", SYS_lseek, EIO, 4, "Input/output error"},
+      {"pread of the result file: I/O error", SYS_pread64, EIO, 4, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    with_deck(dir, example_deck());
+    dir.write("pevora.out", earlier);
+
+    const RunResult r = pevora::testing::run_program(
+        PEVORA_REFUSE_SYSCALL,
+        {std::to_string(c.syscall_number), std::to_string(c.code), std::to_string(c.fd),
+         PEVORA_BINARY},
+        dir.path());
+
+    EXPECT_EQ(r.exit_status, 38);
+    const std::string expected = std::string("pevora: ") + c.os_text + "\n" +
+                                 io_report(38, "error during write", 6)(dir) + "\n";
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+    EXPECT_TRUE(snapshot(dir.file("pevora.out")) == file_holding(earlier))
+        << "not the earlier file: " << dir.read("pevora.out").size() << " bytes";
+    EXPECT_EQ(snapshot(dir.file("pevora.dat")), file_holding(example_deck()));
   }
 }
 

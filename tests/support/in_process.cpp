@@ -78,18 +78,24 @@ struct Plan {
 };
 Plan plan;
 
-// What the k-th call (and, after a short transfer, the one after it) does
-// instead of the system's.
-enum class Turn { kPass, kFail, kShort };
+// What the k-th call (and, after a short transfer or a failure, the one
+// after it; with at_most, every one from the k-th on) does instead of the
+// system's.
+enum class Turn { kPass, kFail, kFailAgain, kShort };
 Turn turn() {
   ++plan.calls;
-  if (plan.calls == plan.fault.k) return plan.fault.short_by > 0 ? Turn::kShort : Turn::kFail;
-  if (plan.fault.short_by > 0 && plan.calls == plan.fault.k + 1 && plan.fault.code != 0)
-    return Turn::kFail;
+  const SystemCallFault& f = plan.fault;
+  if (f.at_most > 0) return plan.calls >= f.k ? Turn::kShort : Turn::kPass;
+  if (plan.calls == f.k) return f.short_by > 0 ? Turn::kShort : Turn::kFail;
+  if (plan.calls == f.k + 1) {
+    if (f.short_by > 0 && f.code != 0) return Turn::kFail;
+    if (f.short_by == 0 && f.then_code != 0) return Turn::kFailAgain;
+  }
   return Turn::kPass;
 }
 
 std::size_t shortened(std::size_t size) {
+  if (plan.fault.at_most > 0) return size < plan.fault.at_most ? size : plan.fault.at_most;
   return size > plan.fault.short_by ? size - plan.fault.short_by : (size > 0 ? 1 : 0);
 }
 
@@ -104,6 +110,7 @@ struct Faulty<Member, R (*)(A...)> {
     switch (turn()) {
       case Turn::kPass: return system(args...);
       case Turn::kFail: errno = plan.fault.code; return failed();
+      case Turn::kFailAgain: errno = plan.fault.then_code; return failed();
       case Turn::kShort: return short_call(system, args...);
     }
     return system(args...);

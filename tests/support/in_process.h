@@ -29,13 +29,18 @@ const std::vector<std::string_view>& system_call_kinds();
 // One injected failure: the k-th call of `kind` (from 1, counted from when the
 // fault is put in) fails with errno `code`, or, with `short_by`, transfers that
 // many bytes fewer than asked (at least one byte), after which the next call
-// of the kind fails with `code` when that is not 0. EINTR is a code as any
-// other: the program must make the call again.
+// of the kind fails with `code` when that is not 0. With `then_code`, the call
+// after a failing k-th fails too, with that code. With `at_most`, the k-th call
+// and every one after it transfers at most that many bytes, as a file system
+// that takes small writes does. EINTR is a code as any other: the program
+// must make the call again.
 struct SystemCallFault {
   std::string_view kind;
   long k = 1;
   int code = 0;
   std::size_t short_by = 0;
+  int then_code = 0;
+  std::size_t at_most = 0;
 };
 
 // Puts the fault in the platform's table while it lives; the system's own

@@ -36,6 +36,8 @@ const std::string& example_results() {
   return text;
 }
 const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
+// An earlier file shorter than a record: giving it back takes a cut too.
+const std::string kShortEarlier = "  earlier\r\n";
 constexpr std::size_t kOneByte = std::numeric_limits<std::size_t>::max();  // a short_by
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();      // every record
 
@@ -43,12 +45,14 @@ struct Row {
   std::string name;
   SystemCallFault fault;
   bool earlier = false;  // an earlier run's result file is there
+  std::string earlier_text = kEarlier;
   int status = 0;
   const char* os_text = nullptr;   // the operating system's line, when there is one
   const char* entry = nullptr;     // the report line's "severe (N): text" part
   int unit = 6;                    // the unit the report names
   std::size_t records = kAll;      // whole records of this run left in the file
   bool earlier_untouched = false;  // the earlier file stays as it was
+  std::optional<std::string> results = std::nullopt;  // what the file holds, when neither
 };
 
 // A row shows as the call it fails in test listings; its name is the test's.
@@ -109,9 +113,29 @@ std::vector<Row> rows() {
   r.push_back(write_error("close_EIO_k1", {"close", 1, EIO}, eio, kAll));
   r.push_back(write_error("close_EDQUOT_k1", {"close", 1, EDQUOT}, "Disk quota exceeded", kAll));
   r.push_back(normal("close_EINTR_k1", {"close", 1, EINTR}));
-  // The first record's cut of an earlier run's file.
-  r.push_back(write_error("ftruncate_EIO_k1", {"ftruncate", 1, EIO}, eio, 1));
-  r.push_back(write_error("lseek_EIO_k1", {"lseek", 1, EIO}, eio, 1));
+  // The first record's cut of an earlier run's file fails: the earlier file
+  // comes back, bytes and size (empty, where the run created it), unless
+  // giving it back fails too, which the report then tells.
+  r.push_back(write_error("ftruncate_EIO_k1", {"ftruncate", 1, EIO}, eio, 0));
+  r.push_back(write_error("lseek_EIO_k1", {"lseek", 1, EIO}, eio, 0));
+  r.push_back(
+      write_error("ftruncate_EIO_k1_over_an_earlier_file", {"ftruncate", 1, EIO}, eio, 0, true));
+  r.push_back(write_error("ftruncate_ENOSPC_k1_over_an_earlier_file", {"ftruncate", 1, ENOSPC},
+                          enospc, 0, true));
+  r.push_back(write_error("lseek_EIO_k1_over_an_earlier_file", {"lseek", 1, EIO}, eio, 0, true));
+  for (const bool given_back : {true, false}) {
+    Row row = write_error(given_back ? "ftruncate_EIO_k1_over_a_short_earlier_file"
+                                     : "ftruncate_EIO_k1_over_a_short_earlier_file_not_given_back",
+                          {"ftruncate", 1, EIO, 0, given_back ? 0 : ENOSPC},
+                          given_back ? eio : enospc, 0, true);
+    row.earlier_text = kShortEarlier;
+    // Not given back: the earlier bytes, then the rest of this run's record.
+    if (!given_back)
+      row.results = kShortEarlier +
+                    example_results().substr(kShortEarlier.size(), kRecord - kShortEarlier.size());
+    row.earlier_untouched = given_back;
+    r.push_back(std::move(row));
+  }
   // Reads of the deck.
   r.push_back(
       refused("read_EIO_k1", {"read", 1, EIO}, 39, "severe (39): error during read", 5, eio));
@@ -134,9 +158,15 @@ std::vector<Row> rows() {
   r.push_back(refused("flock_EWOULDBLOCK_k2", {"flock", 2, EWOULDBLOCK}, 30,
                       "severe (30): open failure", 6, "Resource temporarily unavailable"));
   r.push_back(normal("flock_ENOLCK_k2", {"flock", 2, ENOLCK}, true));
-  // What the first record overwrites could not be kept: nothing is lost,
-  // since the record completes.
-  r.push_back(normal("pread_EIO_k1", {"pread", 1, EIO}, true));
+  // What the first record overwrites cannot be kept: the record is not
+  // written, and the earlier file stays.
+  r.push_back(write_error("pread_EIO_k1", {"pread", 1, EIO}, eio, 0, true));
+  // A file system that takes a few bytes a write: every record is made
+  // whole, the first one's cut included.
+  r.push_back(normal("write_5_bytes_at_a_time", {"write", 1, 0, 0, 0, 5}));
+  r.push_back(
+      normal("write_5_bytes_at_a_time_over_an_earlier_file", {"write", 1, 0, 0, 0, 5}, true));
+  r.push_back(normal("write_1_byte_at_a_time_from_k100", {"write", 100, 0, 0, 0, 1}));
   // The looks before an open (is the folder shared, is the name a link, a
   // FIFO) and the working folder cannot be had: the open decides, and the
   // run goes on.
@@ -154,7 +184,7 @@ TEST_P(SystemCallFaults, ReportStatusAndAWholeRecordFile) {
   const Row& row = GetParam();
   ScratchDir dir;
   dir.write("pevora.dat", example_deck());
-  if (row.earlier) dir.write("pevora.out", kEarlier);
+  if (row.earlier) dir.write("pevora.out", row.earlier_text);
   pevora::testing::FatalEnd end{-1, ""};
   long calls = 0;
   {
@@ -177,8 +207,10 @@ TEST_P(SystemCallFaults, ReportStatusAndAWholeRecordFile) {
   }
 
   const std::string results = dir.exists("pevora.out") ? dir.read("pevora.out") : "(absent)";
-  if (row.earlier_untouched) {
-    EXPECT_EQ(results, kEarlier);
+  if (row.results) {
+    EXPECT_EQ(results, *row.results);
+  } else if (row.earlier_untouched) {
+    EXPECT_EQ(results, row.earlier_text);
   } else if (row.records == kAll) {
     EXPECT_EQ(results, example_results());
   } else {

@@ -211,7 +211,7 @@ int creation_refusal(const char* path) {
     if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !S_ISLNK(entry.st_mode))
       break;
     if (hop == 40) return ELOOP;
-    if (!follow_link(at)) return EINVAL;
+    if (!follow_link(at)) return ENAMETOOLONG;
   }
   const char* folder = folder_name(at);
   if (folder == nullptr) return ENAMETOOLONG;

@@ -102,7 +102,9 @@ struct DeckError {
   Stage stage = Stage::kOpen;
   int error_number = 0;
   std::string report;  // the catalog text as the run's report fills it
-  // kOpen: what refused the open.
+  // kOpen: what refused the open. kNotFound is a folder without the deck,
+  // which a run creates: the error is then 24, from the empty deck, or the
+  // refusal of that creation (system_text its words).
   enum class Refusal {
     kNotFound,
     kFolder,

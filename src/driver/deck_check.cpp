@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/check_wording.h"
+#include "runtime/deck_connection.h"
 
 namespace pevora::driver {
 namespace {
@@ -39,6 +40,11 @@ void Text::open_failure() {
   using Refusal = DeckError::Refusal;
   switch (e.refusal) {
     case Refusal::kNotFound:
+      if (e.error_number !=
+          runtime::catalog_entry(textio::ReadErrorKind::kEndOfFile).error_number) {
+        say("No pevora.dat in this folder, and a run could not create it: " + e.system_text + ".");
+        break;
+      }
       say("No pevora.dat in this folder; a run would create it empty and end with error 24.");
       say("(--check has not created it.)");
       break;

@@ -33,16 +33,24 @@ bool cannot_lock(int code) {
          code == EINVAL;
 }
 
-// The folder that holds the last component of `path`, as stat sees it.
-bool folder_of(const char* path, struct stat& folder) {
-  static char name[4096];  // static: a small stack is enough for the run
+// The name of the folder that holds the last component of `path` ("." for a
+// bare name), or nullptr when it does not fit. Static: a small stack is
+// enough for the run; the next call overwrites it.
+const char* folder_name(const char* path) {
+  static char name[4096];
   const std::size_t length = std::strlen(path);
-  if (length >= sizeof name) return false;
+  if (length >= sizeof name) return nullptr;
   std::memcpy(name, path, length + 1);
   char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) return again(os.stat, ".", &folder) == 0;
+  if (slash == nullptr) return ".";
   slash[slash == name ? 1 : 0] = '\0';
-  return again(os.stat, static_cast<const char*>(name), &folder) == 0;
+  return name;
+}
+
+// The folder that holds the last component of `path`, as stat sees it.
+bool folder_of(const char* path, struct stat& folder) {
+  const char* name = folder_name(path);
+  return name != nullptr && again(os.stat, name, &folder) == 0;
 }
 
 // World-writable and sticky: anyone may add names, only their owners remove them.
@@ -55,6 +63,24 @@ bool shared_folder(const struct stat& folder) {
 // this user nor by the folder's owner.
 bool planted(const struct stat& entry, const struct stat& folder) {
   return shared_folder(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+// Puts the target of the symbolic link `at` in its place, a relative one
+// taken from the link's folder; false when it cannot be read or does not fit.
+bool follow_link(char (&at)[4096]) {
+  static char target[4096];
+  const ssize_t n = again(os.readlink, static_cast<const char*>(at), target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  if (target[0] == '/') {
+    std::memcpy(at, target, static_cast<std::size_t>(n) + 1);
+    return true;
+  }
+  char* slash = std::strrchr(at, '/');
+  const std::size_t keep = slash == nullptr ? 0 : static_cast<std::size_t>(slash - at) + 1;
+  if (keep + static_cast<std::size_t>(n) + 1 > sizeof at) return false;
+  std::memcpy(at + keep, target, static_cast<std::size_t>(n) + 1);
+  return true;
 }
 
 // Follows `path` link by link and tells whether a link on the way, or (with
@@ -73,18 +99,7 @@ bool planted_on_the_way(const char* path, bool fifo_too) {
     if (!S_ISLNK(entry.st_mode))
       return fifo_too && S_ISFIFO(entry.st_mode) && planted(entry, folder);
     if (planted(entry, folder)) return true;
-    static char target[4096];
-    const ssize_t n = again(os.readlink, static_cast<const char*>(at), target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = '\0';
-    if (target[0] == '/') {
-      std::memcpy(at, target, static_cast<std::size_t>(n) + 1);
-    } else {
-      char* slash = std::strrchr(at, '/');
-      const std::size_t keep = slash == nullptr ? 0 : static_cast<std::size_t>(slash - at) + 1;
-      if (keep + static_cast<std::size_t>(n) + 1 > sizeof at) return false;
-      std::memcpy(at + keep, target, static_cast<std::size_t>(n) + 1);
-    }
+    if (!follow_link(at)) return false;
   }
   return false;
 }
@@ -186,6 +201,29 @@ OpenResult open_to_look(const char* path) {
   r.disk_file = S_ISREG(st.st_mode);
   r.handle = fd;
   return r;
+}
+
+int creation_refusal(const char* path) {
+  // A dangling link: the open creates the file it points to.
+  static char at[4096];
+  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return ENAMETOOLONG;
+  for (int hop = 0;; ++hop) {
+    struct stat entry {};
+    if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !S_ISLNK(entry.st_mode))
+      break;
+    if (hop == 40) return ELOOP;
+    if (!follow_link(at)) return ENAMETOOLONG;
+  }
+  const char* folder = folder_name(at);
+  if (folder == nullptr) return ENAMETOOLONG;
+  struct stat st {};
+  if (again(os.stat, folder, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // A folder removed while in use, as a working folder can be, takes no names.
+  if (st.st_nlink == 0) return ENOENT;
+  // No right to add a name, or a read-only file system.
+  if (again(os.access, folder, W_OK | X_OK) != 0) return errno;
+  return 0;
 }
 
 OpenRefusal classify_refusal(int os_code) {

@@ -53,6 +53,13 @@ bool same_file(int handle, int other);
 // and so does a symbolic link planted in a shared folder, with EACCES.
 OpenResult open_to_look(const char* path);
 
+// Where open_to_look found no `path`: the failure code that open_locked,
+// which creates a missing file, would meet, or 0 when it would create it.
+// Nothing is created: the folder that would hold the file (that of a
+// dangling link's target) is looked at, whether it is there and still in
+// the file system, and whether this user may add names to it.
+int creation_refusal(const char* path);
+
 // Why an open failed, in the terms the connection reports need.
 enum class OpenRefusal {
   kNotFound,      // the file or a directory on its path does not exist

@@ -11,6 +11,9 @@ namespace {
 // The C library's open and fcntl take their last argument as "...".
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int control(int handle, int command, int argument) { return ::fcntl(handle, command, argument); }
+int access_as_open(const char* path, int mode) {
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
 
 constexpr SystemCalls kSystemFunctions = {
     .open = &open_file,
@@ -31,6 +34,7 @@ constexpr SystemCalls kSystemFunctions = {
     .poll = &::poll,
     .dup2 = &::dup2,
     .statvfs = &::statvfs,
+    .access = &access_as_open,
 };
 
 }  // namespace

@@ -38,6 +38,8 @@ struct SystemCalls {
   int (*poll)(pollfd* fds, nfds_t count, int timeout);
   int (*dup2)(int handle, int other);
   int (*statvfs)(const char* path, struct statvfs* st);
+  // With the effective user and group, as an open has them.
+  int (*access)(const char* path, int mode);
 };
 
 // The table in use. Tests replace entries and put the system's back

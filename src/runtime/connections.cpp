@@ -41,19 +41,19 @@ std::string_view strip_blanks(std::string_view name) {
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
 }
 
-const CatalogEntry& error_for_refusal(platform::OpenRefusal reason) {
-  switch (reason) {
-    case platform::OpenRefusal::kNotFound: return kFileNotFound;
-    case platform::OpenRefusal::kAccessDenied: return kPermissionDenied;
-    case platform::OpenRefusal::kTooManyFiles: return kOpenFailure;
-    case platform::OpenRefusal::kNoDevice: return kNoSuchDevice;
-    case platform::OpenRefusal::kBadName: return kFileNameError;
+}  // namespace
+
+OpenRefusalReport open_refusal_report(int os_code) {
+  switch (platform::classify_refusal(os_code)) {
+    case platform::OpenRefusal::kNotFound: return {kFileNotFound, 0};
+    case platform::OpenRefusal::kAccessDenied: return {kPermissionDenied, 0};
+    case platform::OpenRefusal::kTooManyFiles: return {kOpenFailure, 0};
+    case platform::OpenRefusal::kNoDevice: return {kNoSuchDevice, 0};
+    case platform::OpenRefusal::kBadName: return {kFileNameError, 0};
     case platform::OpenRefusal::kOther: break;
   }
-  return kOpenFailure;
+  return {kOpenFailure, os_code};
 }
-
-}  // namespace
 
 UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access) {
   UnitConnection& c = slot_for(unit_number);
@@ -88,9 +88,8 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
 
   const platform::OpenResult r = platform::open_locked(open_name, access);
   if (r.handle < 0) {
-    const platform::OpenRefusal reason = platform::classify_refusal(r.os_code);
-    report_io_error(error_for_refusal(reason), c,
-                    reason == platform::OpenRefusal::kOther ? r.os_code : 0);
+    const OpenRefusalReport refused = open_refusal_report(r.os_code);
+    report_io_error(refused.entry, c, refused.shown_code);
   }
   // Both files one: what one writes the other would read, or a pipe that
   // carries records back into the program. Refused as a locked file is,

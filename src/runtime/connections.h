@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "runtime/error_catalog.h"
 
 namespace pevora::runtime {
 
@@ -38,6 +39,16 @@ struct UnitConnection {
 // return on failure.
 using Access = platform::Access;
 UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Access access);
+
+// How a run reports an open of one of its files that the system refused with
+// `os_code`: the catalog entry, and the code whose text the report shows
+// first (0 for none). A missing file is created, so a refusal as not found
+// means a folder on the way is missing.
+struct OpenRefusalReport {
+  const CatalogEntry& entry;
+  int shown_code;
+};
+OpenRefusalReport open_refusal_report(int os_code);
 
 // The run's two files: the deck connected as unit 5, then the result file as
 // unit 6.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -346,6 +347,73 @@ TEST(Check, AnUnreadableDeck) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Every way the deck's open fails that --check looks at (the locks aside),
+// set up for real: --check gives the run's status and names the catalog
+// entry of the run's report; both are pinned too, so that a change to the
+// run's mapping of refusals (a device's, say) fails here.
+TEST(Check, OpeningFailsAsTheRunDoes) {
+  const struct {
+    const char* what;
+    int status;
+    std::function<void(const ScratchDir&, pevora::testing::RunOptions&)> arrange;
+    bool in_removed_folder = false;
+  } cases[] = {
+      {"no deck", 24, [](const ScratchDir&, auto&) {}},
+      {"a folder named like the deck", 9,
+       [](const ScratchDir& dir, auto&) { mkdir(dir.file("pevora.dat").c_str(), 0777); }},
+      {"a deck its user may not read", 9,
+       [](const ScratchDir& dir, auto& o) {
+         dir.write("pevora.dat", deck());
+         chmod(dir.file("pevora.dat").c_str(), 0);
+         o.as_unprivileged = true;
+       }},
+      {"no deck, and no right to create one in the folder", 9,
+       [](const ScratchDir& dir, auto& o) {
+         chmod(dir.path().c_str(), 0555);
+         o.as_unprivileged = true;
+       }},
+      {"the working folder removed", 29, [](const ScratchDir&, auto&) {}, true},
+      {"a link to a file in a missing folder", 29,
+       [](const ScratchDir& dir, auto&) {
+         symlink("missing/pevora.dat", dir.file("pevora.dat").c_str());
+       }},
+      {"a link to a missing file", 24,
+       [](const ScratchDir& dir, auto&) { symlink("deck", dir.file("pevora.dat").c_str()); }},
+      {"a socket", 42,
+       [](const ScratchDir& dir, auto&) { pevora::testing::bind_socket(dir.file("pevora.dat")); }},
+      {"a loop of symbolic links", 43,
+       [](const ScratchDir& dir, auto&) { symlink("pevora.dat", dir.file("pevora.dat").c_str()); }},
+  };
+  const std::regex told("\nError: a run would end with severe error (\\d+): ([^\\n]*)\n");
+  const std::regex reported("(?:^|\n)pevora: severe \\((\\d+)\\): ([^\\n]*)\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pevora::testing::RunOptions options;
+    ScratchDir dir;
+    c.arrange(dir, options);
+    if (options.as_unprivileged && !pevora::testing::can_test_permissions()) continue;
+    const auto start = [&](std::vector<std::string> args) {
+      if (!c.in_removed_folder) return run_program(PEVORA_BINARY, args, dir.path(), options);
+      args.insert(
+          args.begin(),
+          {"-c", "mkdir gone && cd gone && rmdir \"$PWD\" && exec \"$0\" \"$@\"", PEVORA_BINARY});
+      return run_program("/bin/sh", args, dir.path(), options);
+    };
+    const auto checked = start({"--check"});
+    const auto run = start({});
+    chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_EQ(checked.exit_status, run.exit_status) << checked.out;
+    EXPECT_EQ(checked.out.find("a run would create it empty") != std::string::npos, c.status == 24)
+        << checked.out;
+    std::smatch check_entry, run_entry;
+    ASSERT_TRUE(std::regex_search(checked.out, check_entry, told)) << checked.out;
+    ASSERT_TRUE(std::regex_search(run.err, run_entry, reported)) << run.err;
+    EXPECT_EQ(check_entry[1].str(), run_entry[1].str());
+    EXPECT_EQ(check_entry[2].str(), run_entry[2].str());
+  }
 }
 
 // A run holds its locks; --check takes none and asks for none, so a deck

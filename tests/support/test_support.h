@@ -133,6 +133,10 @@ bool running_as_root();
 // Makes `path` readable and writable by the unprivileged account.
 void open_up_for_unprivileged(const std::string& path);
 
+// Binds a socket file at `path` and closes it: opening it is refused as no
+// such device or address.
+void bind_socket(const std::string& path);
+
 // In-process observation of fatal reports: install_throwing_end_hook() makes
 // every reporter throw FatalEnd instead of ending the process.
 struct FatalEnd {

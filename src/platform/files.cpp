@@ -206,7 +206,9 @@ OpenResult open_to_look(const char* path) {
 int creation_refusal(const char* path) {
   // A dangling link: the open creates the file it points to.
   static char at[4096];
-  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return ENAMETOOLONG;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof at) return ENAMETOOLONG;
+  std::memcpy(at, path, length + 1);
   for (int hop = 0;; ++hop) {
     struct stat entry {};
     if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !S_ISLNK(entry.st_mode))

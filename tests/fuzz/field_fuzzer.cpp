@@ -2,6 +2,7 @@
 // library's printf: each field must be the value's nearest seven significant
 // digits (ties to even on the exact binary value) in the field's own layout,
 // and strtod and the field reader must read it back as the same double.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // One number text through the reader's conversions, against the C library's:
 // the number rules and the shape by a scan of their own here, the real by
 // strtod bit for bit, the integer exactly. Any disagreement traps.
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

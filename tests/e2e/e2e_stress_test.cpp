@@ -1,5 +1,6 @@
 // Runs under load: console events and termination signals at random moments
-// of a long run, a second run against files a first one holds, and many runs
+// of a long run (and, beside them, at each write of a short one, in the test's
+// own process), a second run against files a first one holds, and many runs
 // at once. Set PEVORA_STRESS=1 for 50 interrupts per event, 150 SIGTERM
 // trials and 25 of each other termination signal, instead of the everyday 5,
 // 10 and 1 or 2. The trials' random moments come from a seed that a failure
@@ -27,7 +28,19 @@
 #include <thread>
 #include <vector>
 
+#include "driver/run_parameters.h"
+#include "driver/time_march.h"
+#include "model/model_setup.h"
+#include "model/run_parameters.h"
+#include "model/time_march.h"
+#include "platform/fp_environment.h"
+#include "platform/system_calls.h"
+#include "runtime/connections.h"
+#include "runtime/console_events.h"
+#include "runtime/end_hook.h"
+#include "runtime/fatal_reports.h"
 #include "test_support.h"
+#include "textio/free_form_reader.h"
 
 namespace {
 
@@ -297,6 +310,115 @@ TEST(TerminationSignals, AtRandomMomentsEndTheRunByTheSignalAfterWholeRecords) {
   std::cout << "termination-signal trials: " << plan.size() << " (" << interrupted
             << " ended by the signal, " << finished << " after the end)\n";
   EXPECT_LE(finished, static_cast<int>(plan.size()) / 4);
+}
+
+// --- the same windows, reached at a chosen write --------------------------
+
+// Where the signal comes, around the k-th write of the result file: before
+// any byte of its record is written, after half of them, or once all are.
+enum class Moment { kBefore, kMidRecord, kAfter };
+constexpr const char* kMomentNames[] = {"before", "in the middle of", "after"};
+
+struct Aim {
+  long k = 0;
+  Moment moment = Moment::kBefore;
+  int signal = 0;
+  long writes = 0;
+  bool raised = false;
+} aim;  // the forked run's
+
+// The program's write, with the aimed signal raised at its moment of the
+// k-th write of the result file (the standard error stream is not counted).
+ssize_t write_and_signal(int handle, const void* buf, std::size_t size) {
+  const auto system = pevora::platform::system_functions().write;
+  if (aim.raised || handle == 2 || ++aim.writes != aim.k) return system(handle, buf, size);
+  aim.raised = true;
+  ssize_t written = 0;
+  switch (aim.moment) {
+    case Moment::kBefore: raise(aim.signal); return system(handle, buf, size);
+    case Moment::kMidRecord: written = system(handle, buf, size / 2); break;
+    case Moment::kAfter: written = system(handle, buf, size); break;
+  }
+  raise(aim.signal);
+  return written;
+}
+
+// The run as the program makes it, its signals routed, in a child of the
+// test with the aimed write; its standard error stream goes to `err_path`.
+[[noreturn]] void signalled_run(const std::string& dir, const std::string& err_path) {
+  using namespace pevora;
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  runtime::set_end_hook(nullptr);
+  platform::system_calls.write = &write_and_signal;
+  runtime::route_console_events();
+  platform::set_up_floating_point();
+  static textio::ReaderBuffer buffer;
+  static model::RunParameters run;
+  static model::ModelState state;
+  const runtime::RunFiles files = runtime::open_run_files();
+  driver::read_deck(*files.deck, buffer, run);
+  model::set_up_model(run, state);
+  driver::ResultFileSink results(*files.results, state.x, run.node_count);
+  model::march(state, run, results);
+  runtime::end_run(0);
+}
+
+// Every console event and SIGTERM at each write of a short run, before, in
+// the middle of and after its record, with and without an earlier run's file
+// in place: the event's status and line (the signal's end, silent), and
+// exactly the records whose writes were made whole, or, with none, the
+// earlier file as it was.
+TEST(Interrupts, AtEachWriteLeaveExactlyTheRecordsWritten) {
+  const std::string short_deck = deck("1.0 1.0 0.0 1.0 3", "0.05 0.2 0.5");
+  const std::string reference = pevora::testing::result_file_of(short_deck);
+  const long writes = static_cast<long>(reference.size() / kRecord);
+  ASSERT_GT(writes, 2);
+  struct Ending {
+    int signal;
+    int status;  // 0: ends by the signal itself
+    const char* line;
+  };
+  const Ending endings[] = {
+      {SIGINT, 130, "pevora: error (200): program aborting due to control-C event\n"},
+      {SIGQUIT, 1, "pevora: error (200): program aborting due to control-BREAK event\n"},
+      {SIGHUP, 2, "pevora: error (200): program aborting due to window-CLOSE event\n"},
+      {SIGTERM, 0, ""}};
+  for (const Ending& ending : endings)
+    for (const bool earlier : {false, true})
+      for (const Moment moment : {Moment::kBefore, Moment::kMidRecord, Moment::kAfter})
+        for (long k = 1; k <= writes; ++k) {
+          SCOPED_TRACE(std::string(strsignal(ending.signal)) + " " +
+                       kMomentNames[static_cast<int>(moment)] + " write " + std::to_string(k) +
+                       (earlier ? ", over an earlier file" : ""));
+          ScratchDir dir;
+          dir.write("pevora.dat", short_deck);
+          if (earlier) dir.write("pevora.out", kEarlier);
+          aim = Aim{k, moment, ending.signal};
+          std::fflush(nullptr);
+          const pid_t pid = fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) signalled_run(dir.path(), dir.file("stderr"));
+          int status = 0;
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          if (ending.status == 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), ending.signal);
+          } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), ending.status);
+          }
+          EXPECT_EQ(dir.read("stderr"), ending.line);
+          const std::size_t whole = static_cast<std::size_t>(moment == Moment::kAfter ? k : k - 1);
+          const std::string expected = whole == 0 && earlier ? kEarlier
+                                                             : reference.substr(0, whole * kRecord);
+          EXPECT_TRUE(dir.read("pevora.out") == expected)
+              << dir.read("pevora.out").size() << " bytes, " << expected.size() << " expected";
+        }
 }
 
 // Which signals a running program catches, ignores or leaves at their

@@ -5,9 +5,19 @@ include(GNUInstallDirs)
 
 install(TARGETS pevora pevora-table RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/pevora.1 ${PROJECT_SOURCE_DIR}/doc/pevora-plot.1
-              ${PROJECT_SOURCE_DIR}/doc/pevora-table.1 ${PROJECT_SOURCE_DIR}/doc/pevora-slurm.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual pages name the examples by the folder they are installed in,
+# written into the pages at install time (cmake/man_pages.cmake).
+set(PEVORA_MAN_PAGES pevora.1 pevora-plot.1 pevora-table.1 pevora-slurm.1)
+install(CODE "
+  set(MAN_SOURCE [[${PROJECT_SOURCE_DIR}/doc]])
+  set(MAN_PAGES [[${PEVORA_MAN_PAGES}]])
+  set(MAN_OUT [[${PROJECT_BINARY_DIR}/installed-man1]])
+  set(MAN_DATADIR [[${CMAKE_INSTALL_DATADIR}]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/man_pages.cmake]])
+")
+list(TRANSFORM PEVORA_MAN_PAGES PREPEND ${PROJECT_BINARY_DIR}/installed-man1/
+     OUTPUT_VARIABLE PEVORA_INSTALLED_MAN_PAGES)
+install(FILES ${PEVORA_INSTALLED_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The copy in the build folder carries the version.
 install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot ${PROJECT_BINARY_DIR}/pevora-slurm

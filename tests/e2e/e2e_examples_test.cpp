@@ -139,6 +139,15 @@ TEST(Install, InstalledProgramRunsAnInstalledExample) {
   for (const char* page : {"share/man/man1/pevora.1", "share/man/man1/pevora-table.1",
                            "share/man/man1/pevora-plot.1", "share/man/man1/pevora-slurm.1"})
     EXPECT_TRUE(fs::is_regular_file(root / page)) << page << " is not installed";
+  // The examples of the manual are copied from where they are installed,
+  // the path as roff text (a minus as \-).
+  const std::string page = file_contents(root / "share/man/man1/pevora.1");
+  std::string shown_examples = prefix.path() + "/share/pevora/examples";
+  for (std::size_t at = 0; (at = shown_examples.find('-', at)) != std::string::npos; at += 2)
+    shown_examples.insert(at, "\\");
+  EXPECT_NE(page.find("cp " + shown_examples + "/overview/pevora.dat ."), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("/usr/local"), std::string::npos);
   const fs::path examples = root / "share/pevora/examples";
   for (const auto& name : example_names()) {
     EXPECT_TRUE(fs::is_regular_file(examples / name / "pevora.dat")) << name;

@@ -81,4 +81,32 @@ expected_table() {
     pevora-table "$@"'
 }
 check "... and the table of the cases that ran" cmp -s <(expected_table) "$scratch/run/study.csv"
+
+# A case's deck edited, now with a mistake: the recipe runs the study again,
+# the case fails before its first record and keeps the earlier result. Its
+# times are set, so that the clock's grain cannot blur them.
+edited=study/case-014
+failing_deck 59 >"$scratch/run/$edited/pevora.dat"
+(cd "$scratch/run" && sh -c "$text" >/dev/null 2>&1)
+touch -d '2024-01-01 00:00:00' "$scratch/run/$edited/pevora.out"
+touch -d '2024-01-01 00:00:01' "$scratch/run/$edited/pevora.dat"
+(cd "$scratch/run" && sh -c "$table_text" 2>"$scratch/table.err")
+check "the table recipe names the earlier deck's result it keeps" grep -qxF \
+  "pevora-table: $edited/pevora.out: older than its folder's pevora.dat: the result of an earlier deck, kept (--skip-stale leaves it out)" \
+  "$scratch/table.err"
+stale_text=$(recipe "$readme" "study.csv" "pevora-table --skip-failed --skip-stale")
+[[ -n $stale_text ]] || { echo "FAILED: no --skip-stale recipe in $readme"; exit 1; }
+printf 'the recipe without stale results, as the README prints it:\n%s\n' "$stale_text"
+(cd "$scratch/run" && sh -c "$stale_text" 2>"$scratch/table.err")
+status=$?
+check "the recipe without stale results ends with 0 (it ended with $status)" test "$status" -eq 0
+check "... leaving that result out, named" grep -qxF \
+  "pevora-table: $edited/pevora.out: left out: older than its folder's pevora.dat: the result of an earlier deck" \
+  "$scratch/table.err"
+fresh_table() {
+  cd "$scratch/run" && sh -c 'set --; for f in study/*/pevora.out; do
+      [ -s "$f" ] && [ "$f" != "$0/pevora.out" ] && set -- "$@" "$f"; done
+    pevora-table "$@"' "$edited"
+}
+check "... and the table of the others" cmp -s <(fresh_table) "$scratch/run/study.csv"
 finish

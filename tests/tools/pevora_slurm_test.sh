@@ -311,8 +311,43 @@ printf '%s\n' "deck"$'\x1b'"[31m" >"$odd/pevora-slurm/decks.txt"
 echo 59 >"$odd/deck"$'\x1b'"[31m/pevora.status"
 run status "$odd"
 check "... and so is a deck's folder in the summary" same_text "$(sed -n '1p;4p' <<<"$out")" \
-  "study $scratch/odd\\x0Dname: 1 decks
+  "study $scratch/odd\\x0Dname: 1 deck
   deck\\x1B[31m: 59"
+
+# A re-run that failed before its first record (the deck edited, now with a
+# mistake) left the earlier deck's result: status names it. The times are
+# set, so that the grain of the file system's clock cannot blur them.
+stale="$scratch/stale"
+for name in edited kept same; do
+  mkdir -p "$stale/$name"
+  deck 3 0.01 0.01 0.5 0.5 >"$stale/$name/pevora.dat"
+  (cd "$stale/$name" && "$pevora" </dev/null && echo 0 >pevora.status)
+done
+failing_deck 24 >"$stale/edited/pevora.dat"
+(cd "$stale/edited" && { "$pevora" </dev/null 2>pevora.err; echo $? >pevora.status; })
+touch -d '2024-01-01 00:00:00' "$stale/edited/pevora.out" "$stale/kept/pevora.dat" \
+  "$stale/same/pevora.dat" "$stale/same/pevora.out"
+touch -d '2024-01-01 00:00:01' "$stale/edited/pevora.dat" "$stale/kept/pevora.out"
+mkdir -p "$stale/pevora-slurm"
+printf '%s\n' edited kept same >"$stale/pevora-slurm/decks.txt"
+run status "$stale"
+check "status names a result older than its deck" same_text "$out" "study $stale: 3 decks
+done: 2
+failed: 1
+  edited: 24
+running: 0
+not yet run: 0
+stale: 1 (its pevora.out is older than its pevora.dat: the result of an earlier deck; pevora-table --skip-failed names it, --skip-stale leaves it out)
+  edited
+jobs: none"
+check "... and ends as before, with 1 for the failed deck" test "$rc" -eq 1
+touch -d '2023-12-31 00:00:00' "$stale/kept/pevora.out"
+run status "$stale"
+check "... and every such result" same_text "$(sed -n '/^stale/,/^jobs/p' <<<"$out")" \
+  "stale: 2 (their pevora.out is older than their pevora.dat: results of earlier decks; pevora-table --skip-failed names them, --skip-stale leaves them out)
+  edited
+  kept
+jobs: none"
 
 usage_cases=(
   "2|pevora-slurm: no command given|"

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "textio/exponent_formatter.h"
 #include "textio/record_format.h"
 #include "textio/result_record_reader.h"
 
@@ -210,6 +212,187 @@ TEST(Plot, OptionsChooseSizeTimesAndTheDefaultName) {
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(big_endian(png, 16), 640u);
   EXPECT_EQ(big_endian(png, 20), 480u);
+}
+
+// The first element of an XML document: its name.
+std::string root_element(const std::string& xml) {
+  for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+    if (xml.compare(at, 2, "<?") == 0 || xml.compare(at, 2, "<!") == 0) continue;
+    const std::size_t end = xml.find_first_of(" \t\r\n/>", at + 1);
+    return xml.substr(at + 1, end - at - 1);
+  }
+  return "";
+}
+
+// The picture's format is the one its extension names, in any case; a name
+// without one gives PNG. Each file is judged by its bytes.
+TEST(Plot, WritesTheFormatItsExtensionNames) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const std::string overview = example_file("overview", "expected.out");
+  const struct {
+    const char* name;
+    const char* format;
+  } cases[] = {{"over.png", "png"}, {"over.PNG", "png"}, {"over", "png"},    {"over.svg", "svg"},
+               {"over.Svg", "svg"}, {"over.pdf", "pdf"}, {"over.PDF", "pdf"}};
+  for (const auto& c : cases) {
+    PlotRun p;
+    plot(p, overview, {"-o", p.here.file(c.name)});
+    ASSERT_EQ(p.result.exit_status, 0) << c.name << ": " << p.result.err;
+    EXPECT_EQ(p.result.err, "") << c.name;
+    ASSERT_EQ(files_in(p.here), std::set<std::string>{c.name}) << "a temporary file was left";
+    const std::string bytes = p.here.read(c.name);
+    if (c.format == std::string("png")) {
+      EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << c.name;
+    } else if (c.format == std::string("svg")) {
+      EXPECT_EQ(bytes.rfind("<?xml ", 0), 0u) << c.name;
+      EXPECT_EQ(root_element(bytes), "svg") << c.name;
+      EXPECT_NE(bytes.find("</svg>"), std::string::npos) << c.name << ": not whole";
+    } else {
+      EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << c.name;
+      EXPECT_NE(bytes.find("%%EOF", bytes.size() - 16), std::string::npos) << c.name;
+    }
+  }
+  for (const char* name : {"over.jpg", "over.svgz", "over.png.gz", "over."}) {
+    PlotRun p;
+    plot(p, overview, {"-o", p.here.file(name)});
+    EXPECT_EQ(p.result.exit_status, 2) << name;
+    EXPECT_EQ(p.result.err, "pevora-plot: " + p.here.file(name) +
+                                ": the extension names no picture format it writes; give .png, "
+                                ".svg or .pdf (in any case), or no extension for PNG\n");
+    EXPECT_TRUE(files_in(p.here).empty()) << name;
+  }
+}
+
+// Down to 320x240 the picture is laid out to fit: nothing drawn touches its
+// edges, as a title or a key too wide for it would. A smaller size is refused.
+TEST(Plot, FitsTheSmallestSizeAndRefusesSmaller) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  ScratchDir here;
+  fs::create_directory(here.file("case-001"));
+  here.write("case-001/pevora.out", example_file("overview", "expected.out"));
+  for (const char* size : {"320x240", "400x300", "640x480"}) {
+    for (const bool log : {false, true}) {
+      std::vector<std::string> args = {"--size", size, "-o", "x.png", "case-001/pevora.out"};
+      if (log) args.insert(args.begin(), "--log");
+      const RunResult r = run_plot(args, here.path(), slow_run());
+      ASSERT_EQ(r.exit_status, 0) << size << r.err;
+      Picture pic;
+      decode_png(here.read("x.png"), pic);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(std::to_string(pic.width) + "x" + std::to_string(pic.height), size);
+      const auto at = [&pic](std::size_t x, std::size_t y) {
+        const unsigned char* p = &pic.pixels[(y * pic.width + x) * pic.channels];
+        return std::vector<unsigned char>(p, p + pic.channels);
+      };
+      const auto white = std::vector<unsigned char>(pic.channels, 255);
+      const std::size_t w = pic.width, h = pic.height;
+      std::size_t touched = 0;
+      for (std::size_t x = 0; x < w; ++x)
+        for (const std::size_t y : {std::size_t{0}, std::size_t{1}, h - 2, h - 1})
+          touched += at(x, y) != white;
+      for (std::size_t y = 0; y < h; ++y)
+        for (const std::size_t x : {std::size_t{0}, std::size_t{1}, w - 2, w - 1})
+          touched += at(x, y) != white;
+      EXPECT_EQ(touched, 0u) << size << (log ? " --log" : "") << ": drawn up to the edge";
+    }
+  }
+  for (const char* size : {"319x240", "320x239", "64x48"}) {
+    const RunResult r = run_plot({"--size", size, "case-001/pevora.out"}, here.path());
+    EXPECT_EQ(r.exit_status, 2) << size;
+    EXPECT_NE(r.err.find(std::string("argument --size: ") + size +
+                         " is smaller than the smallest picture, 320x240\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// The labels of an SVG's log axes, by where they stand: the exponents of
+// the labels 10^e right of `from_x` and below `from_y`, from the bottom up.
+std::vector<int> decade_labels(const std::string& svg, double from_x, double from_y) {
+  static const std::regex label(
+      R"(translate\(([0-9.]+),([0-9.]+)\)[^>]*>\s*<text><tspan[^>]*>10</tspan><tspan[^>]*>(-?[0-9]+)</tspan>)");
+  std::vector<std::pair<double, int>> found;
+  for (auto m = std::sregex_iterator(svg.begin(), svg.end(), label); m != std::sregex_iterator();
+       ++m)
+    if (std::stod((*m)[1]) > from_x && std::stod((*m)[2]) > from_y)
+      found.push_back({-std::stod((*m)[2]), std::stoi((*m)[3])});
+  std::sort(found.begin(), found.end());
+  std::vector<int> exponents;
+  for (const auto& [_, e] : found) exponents.push_back(e);
+  return exponents;
+}
+
+// With --log the colour bar carries a label at every decade it spans, at
+// every fifth where so many would not fit (a run through 58 decades), and a
+// run within one decade gets the decades on either side.
+TEST(Plot, LogColourBarIsLabelledByDecades) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const auto decaying = [](const char* end) {
+    return result_file_of(pevora::testing::deck({.rod = "1.0 1.0 40.0 1.0 9",
+                                                 .time = std::string("0.01 ") + end + " 0.5",
+                                                 .sources = "0\nsource position and strength",
+                                                 .point = "0.3 0.0"}));
+  };
+  const struct {
+    const char* what;
+    std::string result_file;
+    std::vector<int> labels;
+  } cases[] = {
+      {"0.82 to 0.995", example_file("worked", "expected.out"), {-1, 0}},
+      {"4.5e-5 to 0.6", decaying("0.2"), {-4, -3, -2, -1}},
+      {"58 decades", decaying("2.5"), {-55, -50, -45, -40, -35, -30, -25, -20, -15, -10, -5}},
+  };
+  for (const auto& c : cases) {
+    PlotRun p;
+    plot(p, c.result_file, {"--log", "-o", p.here.file("log.svg")});
+    ASSERT_EQ(p.result.exit_status, 0) << c.what << ": " << p.result.err;
+    const std::string svg = p.here.read("log.svg");
+    EXPECT_EQ(decade_labels(svg, 850, 550), c.labels) << c.what;
+  }
+}
+
+// A value left out breaks its profile's line there: on the log scale one
+// not above 0, on either scale one that is not finite. In the SVG the
+// curve's path moves to a new start once for the key's sample and once for
+// each piece of line.
+TEST(Plot, ProfileLinesBreakWhereValuesAreLeftOut) {
+  if (!plot_tools_present())
+    GTEST_SKIP() << "gnuplot (Debian: gnuplot-nox) or " PEVORA_PYTHON " is not installed";
+  const double nan = std::nan("");
+  const struct {
+    bool log;
+    std::vector<double> values;  // one step of 7 nodes
+    std::size_t pieces;
+  } cases[] = {
+      {false, {0, 0.5, 0.6, 0.7, 0.6, 0.5, 0}, 1},
+      {true, {0, 0.5, 0.6, 0.7, 0.6, 0.5, 0}, 1},
+      {true, {0, 0.5, 0.6, -0.1, 0.6, 0.5, 0}, 2},
+      {true, {0, 0.5, 0.6, 0.0, 0.6, 0.0, 0}, 2},  // the last piece is a lone point
+      {false, {0, 0.5, 0.6, nan, 0.6, 0.5, 0}, 2},
+  };
+  for (const auto& c : cases) {
+    std::string file;
+    for (std::size_t j = 0; j < c.values.size(); ++j) {
+      const auto r = pevora::textio::format_record(0.01, static_cast<double>(j) / 6, c.values[j]);
+      file.append(r.data(), r.size());
+    }
+    PlotRun p;
+    std::vector<std::string> args = {"-o", p.here.file("p.svg")};
+    if (c.log) args.insert(args.begin(), "--log");
+    plot(p, file, args);
+    ASSERT_EQ(p.result.exit_status, 0) << p.result.err;
+    const std::string svg = p.here.read("p.svg");
+    const std::size_t curve = svg.find("<g id=\"gnuplot_plot_1a\"");
+    ASSERT_NE(curve, std::string::npos);
+    const std::size_t d = svg.find(" d='", svg.find("<path stroke='rgb", curve));
+    ASSERT_NE(d, std::string::npos);
+    const std::string path = svg.substr(d + 4, svg.find('\'', d + 4) - d - 4);
+    const auto moves = static_cast<std::size_t>(std::count(path.begin(), path.end(), 'M'));
+    EXPECT_EQ(moves, 1 + c.pieces) << (c.log ? "--log " : "") << c.values[3] << ": " << path;
+  }
 }
 
 TEST(Plot, RefusesWhatIsNotAResultFile) {
@@ -431,11 +614,13 @@ TEST(Plot, NamesReachGnuplotAsDataOnly) {
         EXPECT_EQ(picture.substr(0, 4), "\x89PNG") << shown;
         continue;
       }
-      const std::string title = shown + ": pevora result file r" + shown +
-                                ".out, 3 interior nodes, 1 steps";
-      EXPECT_NE(picture.find(title), std::string::npos) << shown << ": the title is not\n"
-                                                        << title << "\nin\n"
-                                                        << picture;
+      // A title too long for the picture's width goes on two lines, the
+      // folder on the first.
+      for (const std::string& title :
+           {shown + ":", "pevora result file r" + shown + ".out, 3 interior nodes, 1 step"})
+        EXPECT_NE(picture.find(title), std::string::npos) << shown << ": the title's\n"
+                                                          << title << "\nis not in\n"
+                                                          << picture;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -407,6 +408,65 @@ TEST(Table, StudyWithFailedCases) {
   EXPECT_EQ(piped.err, "pevora-table: pipe.out: left out: " + empty_reason + "\n");
 }
 
+// A case whose deck was edited after its run and whose re-run failed before
+// its first record keeps the earlier result, now older than its deck: named
+// and kept with --skip-failed, left out with --skip-stale. Times are set
+// here, so that the file system's clock cannot blur them.
+TEST(Table, StudyWithAStaleResult) {
+  ScratchDir dir;
+  for (const char* name : {"case-1", "case-2", "case-3"}) {
+    fs::create_directories(dir.file(std::string("study/") + name));
+    dir.write(std::string("study/") + name + "/pevora.dat", pevora::testing::deck());
+    pevora::testing::run_pevora(dir.file(std::string("study/") + name));
+  }
+  // case-2's deck gains a mistake; its re-run fails and leaves the result.
+  const std::string earlier = dir.read("study/case-2/pevora.out");
+  dir.write("study/case-2/pevora.dat", pevora::testing::deck({.rod = "1.0 1.0 0.0 1.0 51"}));
+  pevora::testing::run_pevora(dir.file("study/case-2"));
+  ASSERT_EQ(dir.read("study/case-2/pevora.out"), earlier);
+  const auto set_time = [&dir](const std::string& file, int seconds) {
+    fs::last_write_time(dir.file(file), fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                                            std::chrono::seconds(seconds));
+  };
+  set_time("study/case-1/pevora.dat", 0);
+  set_time("study/case-1/pevora.out", 1);
+  set_time("study/case-2/pevora.out", 0);
+  set_time("study/case-2/pevora.dat", 1);
+  set_time("study/case-3/pevora.dat", 0);  // the same time: not older
+  set_time("study/case-3/pevora.out", 0);
+  const std::vector<std::string> study = {"study/case-1/pevora.out", "study/case-2/pevora.out",
+                                          "study/case-3/pevora.out"};
+  const auto with = [&study](std::vector<std::string> options) {
+    options.insert(options.end(), study.begin(), study.end());
+    return options;
+  };
+  const std::string stale = "study/case-2/pevora.out";
+  const std::string why = "older than its folder's pevora.dat: the result of an earlier deck";
+
+  const RunResult all = table(dir, study);
+  ASSERT_EQ(all.exit_status, 0);
+  EXPECT_EQ(all.err, "") << "without the options, nothing is judged";
+  const RunResult kept = table(dir, with({"--skip-failed"}));
+  EXPECT_EQ(kept.exit_status, 0);
+  EXPECT_EQ(kept.err,
+            "pevora-table: " + stale + ": " + why + ", kept (--skip-stale leaves it out)\n");
+  EXPECT_EQ(kept.out, all.out);
+  const RunResult left_out = table(dir, with({"--skip-stale", "--wide"}));
+  EXPECT_EQ(left_out.exit_status, 0);
+  EXPECT_EQ(left_out.err, "pevora-table: " + stale + ": left out: " + why + "\n");
+  EXPECT_EQ(left_out.out, table(dir, {"--wide", study[0], study[2]}).out);
+  EXPECT_EQ(table(dir, with({"--skip-stale", "--skip-failed"})).err, left_out.err);
+
+  // Nothing but stale files: no table.
+  dir.write("earlier.csv", "an earlier table\n");
+  const RunResult none = table(dir, {"--skip-stale", "-o", "earlier.csv", stale});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.err, "pevora-table: " + stale + ": left out: " + why +
+                          "\npevora-table: every file given was left out: there is no table to "
+                          "write\n");
+  EXPECT_EQ(dir.read("earlier.csv"), "an earlier table\n");
+}
+
 // Control bytes of a path stand as \xHH in messages, so that no name splits
 // a message or prints a line of its own; every other byte stays as it is.
 TEST(Table, MessagesShowControlBytesOfPathsEscaped) {
@@ -579,7 +639,9 @@ TEST(Table, AnswersHelpAndVersionAndRefusesBadUsage) {
   const RunResult help = table(dir, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_EQ(
-      help.out.rfind("Usage: pevora-table [--wide] [--skip-failed] [-o FILE] RESULT-FILE...\n", 0),
+      help.out.rfind(
+          "Usage: pevora-table [--wide] [--skip-failed] [--skip-stale] [-o FILE] RESULT-FILE...\n",
+          0),
       0u)
       << help.out;
   EXPECT_EQ(table(dir, {"-h"}).out, help.out);

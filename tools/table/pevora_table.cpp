@@ -2,6 +2,7 @@
 // pandas, R, gnuplot, awk and spreadsheets all read to the same values.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace {
 using pevora::table::fail;
 
 constexpr char kUsage[] =
-    "Usage: pevora-table [--wide] [--skip-failed] [-o FILE] RESULT-FILE...\n"
+    "Usage: pevora-table [--wide] [--skip-failed] [--skip-stale] [-o FILE] RESULT-FILE...\n"
     "       pevora-table --help | --version\n"
     "\n"
     "Writes pevora result files (pevora.out) as one CSV table: a header line, then\n"
@@ -34,7 +35,11 @@ constexpr char kUsage[] =
     "                     changes only once the whole table is written\n"
     "      --wide         one row per step instead of one per record\n"
     "      --skip-failed  leave out, with a warning, each file that holds no whole\n"
-    "                     record (a run that failed before its first record)\n"
+    "                     record (a run that failed before its first record); warn\n"
+    "                     of each file older than its folder's pevora.dat (the\n"
+    "                     result of an earlier deck, whose re-run failed) and keep it\n"
+    "      --skip-stale   leave out, with a warning, each file older than its\n"
+    "                     folder's pevora.dat\n"
     "  -h, --help         print this text\n"
     "      --version      print the version\n"
     "\n"
@@ -49,6 +54,7 @@ constexpr char kUsage[] =
 struct Options {
   bool wide = false;
   bool skip_failed = false;
+  bool skip_stale = false;
   std::string output;
   std::vector<std::string> files;
 };
@@ -81,6 +87,8 @@ Options parse_options(int argc, char** argv) {
       options.wide = true;
     } else if (arg == "--skip-failed") {
       options.skip_failed = true;
+    } else if (arg == "--skip-stale") {
+      options.skip_stale = true;
     } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
                arg.rfind("-o", 0) == 0) {
       if (output_given) usage_error("-o is given twice");
@@ -145,10 +153,53 @@ std::vector<std::size_t> files_without_records(const std::vector<std::string>& f
   return found;
 }
 
+bool older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Whether `file` is a regular file last written before the pevora.dat of its
+// folder was: the result of an earlier deck. A run that writes records
+// rewrites the file, so only one that fails before its first record (the
+// deck edited, now with a mistake) leaves the earlier result in place. A
+// copy, a checkout or a clock that differs between nodes can make a good
+// result look older too, which is why leaving such files out is an option.
+// Times as fine as the file system keeps them; equal times are not older.
+bool older_than_its_deck(const std::string& file) {
+  struct stat result {
+  }, deck{};
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const std::string deck_path =
+      (folder.empty() ? std::filesystem::path("pevora.dat") : folder / "pevora.dat").string();
+  return stat(file.c_str(), &result) == 0 && S_ISREG(result.st_mode) &&
+         stat(deck_path.c_str(), &deck) == 0 && S_ISREG(deck.st_mode) &&
+         older(result.st_mtim, deck.st_mtim);
+}
+
+// With --skip-failed or --skip-stale, each file to be read that is older
+// than its folder's deck is named: kept with --skip-failed alone, left out
+// with --skip-stale. Returns whether one was left out.
+bool judge_stale_files(const Options& options, std::vector<bool>& read) {
+  if (!options.skip_failed && !options.skip_stale) return false;
+  bool left_out = false;
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    if (!read[i] || !older_than_its_deck(options.files[i])) continue;
+    const std::string shown = pevora::table::shown_path(options.files[i]);
+    const std::string why = "older than its folder's pevora.dat: the result of an earlier deck";
+    if (options.skip_stale) {
+      read[i] = false;
+      left_out = true;
+      pevora::table::warn(shown + ": left out: " + why);
+    } else {
+      pevora::table::warn(shown + ": " + why + ", kept (--skip-stale leaves it out)");
+    }
+  }
+  return left_out;
+}
+
 // Without --skip-failed, every file that holds no whole record is named
 // before the tool ends; with it, each is left out with a warning, and only
 // a list of nothing but such files is refused. Whether each file is read.
-std::vector<bool> files_to_read(const Options& options) {
+std::vector<bool> files_holding_records(const Options& options) {
   std::vector<bool> read(options.files.size(), true);
   const std::vector<std::size_t> empty = files_without_records(options.files);
   if (empty.empty()) return read;
@@ -174,6 +225,15 @@ std::vector<bool> files_to_read(const Options& options) {
     fail(1, message);
   }
   if (!others) fail(1, "no file given holds a whole record: there is no table to write");
+  return read;
+}
+
+// The files that go into the table: those holding records, less the stale
+// ones with --skip-stale. Whether each file is read.
+std::vector<bool> files_to_read(const Options& options) {
+  std::vector<bool> read = files_holding_records(options);
+  if (judge_stale_files(options, read) && std::find(read.begin(), read.end(), true) == read.end())
+    fail(1, "every file given was left out: there is no table to write");
   return read;
 }
 

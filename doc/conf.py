@@ -29,7 +29,7 @@ copyright = "the pevora developers"
 extensions = ["myst_parser", "sphinx.ext.autodoc"]
 source_suffix = {".md": "markdown"}
 root_doc = "index"
-exclude_patterns = ["*.1", "README*"]
+exclude_patterns = ["*.1"]
 myst_heading_anchors = 3
 
 # Every cross-reference must resolve; the built-in names have no page here
@@ -45,7 +45,6 @@ html_theme = "furo"
 html_title = "pevora " + release
 html_copy_source = False
 html_show_sourcelink = False
-html_last_updated_fmt = None
 
 
 def _docstring_as_written(app, what, name, obj, options, lines):

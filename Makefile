@@ -1,7 +1,8 @@
 # Thin front end over CMake. `make run` builds pevora alone and runs it on the
 # bundled example deck in a scratch folder of the build tree; `make test`
 # builds and runs every test. Each first checks the machine for what it needs
-# (tools/prerequisites) and installs what is missing when it can. Options for
+# (tools/prerequisites) and installs what is missing when it can. `make docs`
+# builds the HTML manual of doc/ into $(BUILD)/doc/html. Options for
 # CMake go in CMAKE_ARGS, e.g. make test CMAKE_ARGS='-DCMAKE_CXX_COMPILER=clang++'.
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -28,7 +29,7 @@ configure = \
     cmake -S . -B $(BUILD) -DPEVORA_PYTHON='$(PYTHON)' $(CMAKE_ARGS); \
   fi
 
-.PHONY: all build run test install clean
+.PHONY: all build run test docs install clean
 
 all: build
 
@@ -52,8 +53,18 @@ test:
 	  --output-junit $(abspath $(BUILD))/Testing/ctest.xml; status=$$?; \
 	  tools/skipped-tests $(BUILD) || status=1; exit $$status
 
+# The HTML manual of doc/ in $(BUILD)/doc/html (tools/build-docs), after the
+# program, its helpers and the Python package that its pages show.
+docs:
+	@tools/prerequisites docs
+	@$(call configure,OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target docs
+
+# The HTML manual goes in too, built anew where Sphinx is installed; where it
+# is not, the rest is installed and the manual named as left out.
 install: build
 	cmake --build $(BUILD) -j $(JOBS)
+	@tools/build-docs --if-possible $(BUILD)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:

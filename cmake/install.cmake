@@ -28,3 +28,21 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/pevora-plot ${PROJECT_BINARY_DIR}/pevora-
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pevora/examples
         FILES_MATCHING PATTERN "*.dat" PATTERN "expected.out" REGEX "/python/[^/]*\\.py$")
+
+# The HTML manual (share/doc/pevora/html), where this build folder has one:
+# `make docs` builds it, and so does `make install` where Sphinx is installed.
+# Without it the rest is installed and the manual named as left out.
+install(CODE "
+  set(site [[${PROJECT_BINARY_DIR}/doc/html]])
+  set(docdir [[${CMAKE_INSTALL_DOCDIR}]])
+  if(NOT IS_ABSOLUTE \"\${docdir}\")
+    set(docdir \"\${CMAKE_INSTALL_PREFIX}/\${docdir}\")
+  endif()
+  if(EXISTS \"\${site}/index.html\")
+    file(INSTALL \"\${site}/\" DESTINATION \"\${docdir}/html\" TYPE DIRECTORY
+         PATTERN .buildinfo EXCLUDE)
+  else()
+    message(STATUS \"Left out: the HTML manual (\${docdir}/html), not built in this build \"
+                   \"folder: make docs builds it, with Sphinx and MyST (tools/prerequisites docs)\")
+  endif()
+")

@@ -1,5 +1,6 @@
 """`make install` puts the package beside the program, importable from the
-prefix as the README says."""
+prefix as the README says, and the HTML manual under share/doc/pevora/html
+where the build folder has one (else it says the manual was left out)."""
 
 import os
 import shutil
@@ -15,8 +16,9 @@ class InstallTest(unittest.TestCase):
         if cmake is None:
             self.skipTest("cmake is not on PATH")
         with tempfile.TemporaryDirectory(prefix="pevora-prefix-") as prefix:
-            subprocess.run([cmake, "--install", os.environ["PEVORA_BUILD_DIR"], "--prefix", prefix],
-                           check=True, stdout=subprocess.DEVNULL)
+            build = os.environ["PEVORA_BUILD_DIR"]
+            installed = subprocess.run([cmake, "--install", build, "--prefix", prefix],
+                                       check=True, stdout=subprocess.PIPE).stdout.decode()
             packages = os.path.join(prefix, "lib", "python3", "dist-packages")
             env = dict(os.environ, PYTHONPATH=packages)
             script = ("import pevora, sys; print(pevora.__file__); "
@@ -29,6 +31,23 @@ class InstallTest(unittest.TestCase):
             for script_name in ("sweep.py", "fit_diffusivity.py"):
                 self.assertTrue(os.path.isfile(os.path.join(
                     prefix, "share", "pevora", "examples", "python", script_name)))
+            self.check_manual(os.path.join(build, "doc", "html"),
+                              os.path.join(prefix, "share", "doc", "pevora", "html"), installed)
+
+    def check_manual(self, site, html, installed):
+        """The site as built, file for file, but for Sphinx's own record of the build."""
+        if not os.path.isfile(os.path.join(site, "index.html")):
+            self.assertFalse(os.path.exists(html))
+            self.assertIn("Left out: the HTML manual", installed)
+            return
+        def files(top):
+            return sorted(os.path.relpath(os.path.join(folder, name), top)
+                          for folder, _, names in os.walk(top) for name in names)
+        built = [name for name in files(site) if name != ".buildinfo"]
+        self.assertEqual(files(html), built)
+        self.assertIn("python.html", built)
+        self.assertIn(os.path.join("_images", "overview.png"), built)
+        self.assertNotIn("Left out", installed)
 
 
 if __name__ == "__main__":

@@ -31,8 +31,7 @@ void TDMA(const double a[], const double b[], const double c[], const double d[]
 
 void form_pivots(const double a[], const double b[], const double c[], double p[], double r[],
                  std::int32_t n, std::int32_t capacity) {
-  check_index(1, 1, capacity);
-  check_index(n, 1, capacity);
+  check_index(n, 1, capacity);  // and with it every row from 1 to n
   r[1] = 1.0 / b[1];
   p[1] = r[1] * c[1];
   double p_before = p[1];

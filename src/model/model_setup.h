@@ -35,13 +35,16 @@ struct ModelState {
   std::int32_t source_terms_at[kMaxInterior + 1] = {};
   double source_term[kMaxInterior + 1][kMaxSources] = {};
   // Tridiagonal system and solver work arrays, 1-based (element 0 unused);
-  // the solve writes its solution straight into u(1..N).
+  // the solve writes its solution straight into u(1..N). The march forms p
+  // and the reciprocal of every pivot once, before its first step, since they
+  // depend on a, b and c alone; d and q are the last step's.
   double a[kMaxInterior + 1] = {};
   double b[kMaxInterior + 1] = {};
   double c[kMaxInterior + 1] = {};
   double d[kMaxInterior + 1] = {};
   double p[kMaxInterior + 1] = {};
   double q[kMaxInterior + 1] = {};
+  double pivot_reciprocal[kMaxInterior + 1] = {};
 };
 
 // Builds the model from the deck into `model`, which starts over from zero. A

@@ -25,4 +25,37 @@ namespace pevora::model {
 void TDMA(const double a[], const double b[], const double c[], const double d[], double x[],
           double p[], double q[], std::int32_t n, std::int32_t capacity);
 
+// The elimination's three row operations, over the value type V (a double,
+// or several doubles side by side that are computed alike), exactly as TDMA
+// does them: whoever splits the solve into the part that depends on the
+// matrix alone and the part that depends on d does the same operations on the
+// same operands.
+
+// The reciprocal of row i's pivot, from the row's diagonals and p(i-1).
+template <class V>
+inline V reciprocal_pivot(V b, V a, V p_before) {
+  return 1.0 / (b - (a * p_before));
+}
+
+// q(i), from d(i), a(i), q(i-1) and row i's reciprocal pivot.
+template <class V>
+inline V eliminated(V d, V a, V q_before, V reciprocal) {
+  return (d - (a * q_before)) * reciprocal;
+}
+
+// x(i), from q(i), p(i) and x(i+1).
+template <class V>
+inline V substituted(V q, V p, V x_after) {
+  return q - (p * x_after);
+}
+
+// The part of TDMA that depends on the matrix alone, for a matrix that stays
+// the same from solve to solve: p(1..n) as TDMA leaves them and r(1..n), the
+// reciprocal of each row's pivot (r(1) the reciprocal of b(1)). With them,
+// q(1) = r(1) * d(1), q(i) = eliminated(d(i), a(i), q(i-1), r(i)) and the
+// back substitution give TDMA's solution to the last bit. Requires
+// 1 <= n <= capacity (checked: otherwise the capacity report).
+void form_pivots(const double a[], const double b[], const double c[], double p[], double r[],
+                 std::int32_t n, std::int32_t capacity);
+
 }  // namespace pevora::model

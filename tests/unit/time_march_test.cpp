@@ -17,6 +17,7 @@
 
 #include "model/model_setup.h"
 #include "model/run_parameters.h"
+#include "model/tdma.h"
 #include "runtime/end_hook.h"
 #include "test_support.h"
 
@@ -113,6 +114,73 @@ TEST(TimeMarch, SinkSeesTheBlowUpStepAndTheEnds) {
   double peak = 0.0;
   for (std::uint64_t bits : u) peak = std::fmax(peak, std::fabs(std::bit_cast<double>(bits)));
   EXPECT_GT(peak, pevora::model::kBlowUpLimit) << "the step that stops the run is handed over";
+}
+
+// The scheme step by step as the model states it: each step's right-hand
+// side from the deck's own values, then TDMA on the constant diagonals with
+// its pivots formed afresh. Returns the bits of the first `steps` profiles.
+std::vector<std::vector<std::uint64_t>> step_by_step(const RunParameters& run, std::int32_t steps) {
+  auto m = std::make_unique<ModelState>();
+  pevora::model::set_up_model(run, *m);
+  const std::int32_t n = run.node_count;
+  double d[pevora::model::kMaxInterior + 1] = {}, x[pevora::model::kMaxInterior + 1] = {};
+  double p[pevora::model::kMaxInterior + 1] = {}, q[pevora::model::kMaxInterior + 1] = {};
+  std::vector<std::vector<std::uint64_t>> profiles;
+  for (std::int32_t k = 1; k <= steps; ++k) {
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const double s2 = (m->u[i + 1] - (m->u[i] * 2.0)) + m->u[i - 1];
+      const double e = i == m->point_node ? run.point_decay : 0.0;
+      const double loss = (run.decay + e) * m->u[i];
+      const double rate = ((run.diffusivity * s2) / m->spacing_sq) - loss;
+      d[i] = ((m->step_factor * m->explicit_weight) * rate) + m->u[i];
+      for (std::int32_t j = 1; j <= run.source_count; ++j)
+        if (m->source_node[j] == i) d[i] = (m->step_factor * run.source_strength[j]) + d[i];
+    }
+    pevora::model::TDMA(m->a, m->b, m->c, d, x, p, q, n, pevora::model::kMaxInterior);
+    profiles.emplace_back();
+    for (std::int32_t i = 0; i <= n + 1; ++i)
+      profiles.back().push_back(
+          std::bit_cast<std::uint64_t>(i == 0 || i == n + 1 ? m->u[i] : x[i]));
+    for (std::int32_t i = 1; i <= n; ++i) m->u[i] = x[i];
+  }
+  return profiles;
+}
+
+// The march forms the pivots once and sweeps with its own loop; every bit of
+// every profile is still the step-by-step scheme's, also where zero pivots,
+// infinities, NaNs and signed zeros flow through the rows.
+TEST(TimeMarch, EveryProfileIsTheStepByStepScheme) {
+  RunParameters zero_pivots = rod(3, 0.03125, 0.2, 1.0);
+  zero_pivots.rate_factor = -1.0;  // step_factor * 2 / spacing_sq = -1: b = 0 on every row
+  zero_pivots.point_position = -1.0;
+  RunParameters nan_decay = rod(5, 0.01, 0.05, 0.5);
+  nan_decay.decay = std::numeric_limits<double>::quiet_NaN();
+  RunParameters infinite_source = rod(7, 0.01, 0.05, 0.5);
+  infinite_source.source_strength[2] = -std::numeric_limits<double>::infinity();
+  RunParameters shared_node = rod(4, 0.01, 0.3, 0.7);
+  shared_node.source_position[2] = 0.4;  // both sources on node 2
+  struct Case {
+    const char* what;
+    RunParameters run;
+  } cases[] = {
+      {"nine nodes, centred", rod(9, 0.01, 0.5, 0.5)},
+      {"one row", rod(1, 0.1, 1.0, 0.5)},
+      {"every row", rod(50, 1e-4, 0.003, 0.6)},
+      {"explicit: diagonals of -0.0", rod(20, 1e-3, 0.05, 0.0)},
+      {"explicit blow-up", rod(9, 0.1, 100.0, 0.0)},
+      {"zero pivots", zero_pivots},
+      {"a NaN loss", nan_decay},
+      {"an infinite source", infinite_source},
+      {"two sources on one node", shared_node},
+  };
+  for (const Case& c : cases) {
+    KeepingSink sink;
+    const MarchOutcome outcome = march(c.run, sink);
+    const auto want = step_by_step(c.run, outcome.steps);
+    ASSERT_EQ(sink.profiles.size(), want.size()) << c.what;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      ASSERT_EQ(sink.profiles[k], want[k]) << c.what << ", step " << k + 1;
+  }
 }
 
 // Runs share nothing: decks marched on four threads at once give the bits of

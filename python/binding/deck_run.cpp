@@ -51,6 +51,7 @@ class KeepingSink final : public model::StepSink {
       : out_(out), request_(request), width_(width), latest_(width) {}
 
   void take_step(std::int32_t step, double time, const double* u, std::int32_t) override {
+    if (out_.nan_step == 0) look_for_nan(step, time, u);
     if (step % request_.keep_every == 0) {
       out_.time.push_back(time);
       out_.u.insert(out_.u.end(), u, u + width_);
@@ -64,6 +65,19 @@ class KeepingSink final : public model::StepSink {
         throw Interrupted{};
       if (request_.at_checkpoint) request_.at_checkpoint(step);
     }
+  }
+
+  // The blow-up rule does not see a NaN: the run goes on with it, and the
+  // warning names the step where it first showed.
+  void look_for_nan(std::int32_t step, double time, const double* u) {
+    bool nan = false;
+    for (std::size_t i = 0; i < width_; ++i) nan |= std::isnan(u[i]);
+    if (!nan) return;
+    std::size_t i = 0;
+    while (!std::isnan(u[i])) ++i;
+    out_.nan_step = step;
+    out_.nan_time = time;
+    out_.nan_node = static_cast<std::int32_t>(i);
   }
 
   void finish(std::int32_t steps) {

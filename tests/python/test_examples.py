@@ -57,7 +57,11 @@ class ExamplesTest(unittest.TestCase):
         centred = [float(r[-1]) for r in rows if r[0] == "0.50"]  # the errors
         for coarse, fine in zip(centred[:-1], centred[1:]):
             self.assertGreater(coarse / fine, 3.5)  # second order: dt halved, error a quarter
-        self.assertEqual(err, "")
+        # The explicit scheme past its limit is warned of, and nothing else.
+        warned = err.splitlines()
+        self.assertEqual(len(warned), 2, err)  # the warning and the line that runs the decks
+        self.assertIn(": DeckWarning: an unstable explicit scheme: theta = 0 and r = ", warned[0])
+        self.assertTrue(warned[0].endswith("until the blow-up rule stops the run"), err)
 
     def test_fit_diffusivity(self):
         try:

@@ -47,6 +47,9 @@ class ExamplesTest(unittest.TestCase):
         self.assertEqual((result.steps, result.stop), (50, "end time"))
         self.assertEqual(result.records(), pathlib.Path(
             support.source_path("examples", "overview", "expected.out")).read_bytes())
+        checked = namespace["checked"]
+        self.assertEqual((checked.status, checked.forecast.bytes, checked.warnings),
+                         (0, 49350, ()))
 
     def test_sweep(self):
         status, out, err = run_script("sweep.py")

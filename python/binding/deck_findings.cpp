@@ -151,8 +151,7 @@ std::vector<std::string> error_notes(std::string_view deck_text, bool text_whole
     return notes;
   if (!e.found.empty())
     notes.push_back("found " + e.found + (e.expected.empty() ? "" : ", expected " + e.expected));
-  else if (!e.expected.empty())
-    notes.push_back("expected " + e.expected);
+  else if (!e.expected.empty()) notes.push_back("expected " + e.expected);
   for (const driver::Finding& n : f.notes) notes.push_back("likely cause: " + n.text);
   return notes;
 }

@@ -151,9 +151,9 @@ class DeckWarning(UserWarning):
 
 
 def _issue(findings, stacklevel, category=None):
-    """Issues the findings of a run as DeckWarnings (or, with a category, as
-    that with their text), from the caller `stacklevel` frames above the one
-    that calls this. In the program's floating-point environment: showing a
+    """Issues the findings as DeckWarnings (with a category: their texts, as
+    that), `stacklevel` as the function calling this would give it to
+    warnings.warn. In the program's floating-point environment: showing a
     warning looks its line up through os.stat, whose times are floats, and
     that traps where the caller has unmasked the inexact exception."""
     with _pevora.ProgramEnvironment():

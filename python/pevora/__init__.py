@@ -637,8 +637,9 @@ def check(deck):
     cannot take raise as run()'s do, and so does a path that cannot be read
     (FileNotFoundError, ...). The forecast marches the deck in memory up to
     about a second's worth; control-C stops a read of the deck that waits.
-    For a deck file in a folder, the free space there is asked for, as
-    --check asks in its own folder.
+    For a pevora.dat (or a folder holding one), the free space of its folder
+    is asked for, as --check asks in its own folder, and the text names it
+    by its full path; other decks are named pevora.dat.
     """
     if isinstance(deck, Deck):
         text, name, folder = deck.text().encode(), b"<string>", b""
@@ -652,7 +653,9 @@ def check(deck):
             text = _pevora.file_bytes(name, None)
         except OSError as e:
             raise OSError(e.errno, e.strerror, path) from None
-        folder = _os.path.dirname(name)
+        # --check's text names the deck pevora.dat of its folder, whose free
+        # space it asks for: so for such a deck only.
+        folder = _os.path.dirname(name) if _os.path.basename(name) == b"pevora.dat" else b""
     else:
         raise TypeError(_DECK_KINDS % type(deck).__name__)
     status, said, fields, forecast, stability, warned, noted, error = \

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "deck_findings.h"
 #include "deck_run.h"
 #include "driver/run_parameters.h"
 #include "fp_scope.h"
@@ -54,8 +55,8 @@ class ThrowingErrors : public textio::DeckErrors {
 
 class MemoryDeck final : public textio::DeckSource, public ThrowingErrors {
  public:
-  MemoryDeck(std::string_view text, const model::RunParameters& run)
-      : ThrowingErrors("<string>", run), rest_(text) {}
+  MemoryDeck(std::string_view text, const char* name, const model::RunParameters& run)
+      : ThrowingErrors(name, run), rest_(text) {}
 
   long read(unsigned char* buffer, std::size_t size, int&) override {
     const std::size_t n = std::min(size, rest_.size());
@@ -74,16 +75,28 @@ class FileDeck final : public textio::DeckSource, public ThrowingErrors {
       : ThrowingErrors(name, run), handle_(handle), stops_(stops) {}
 
   // Unbuffered, one read at a time: a deck through a pipe is read up to its
-  // last group's line and no further, as the program reads it.
+  // last group's line and no further, as the program reads it. The bytes read
+  // are kept, up to kKeptBytes, for the notes of an error.
   long read(unsigned char* buffer, std::size_t size, int& os_code) override {
     const long got = read_waiting(handle_, buffer, size, stops_);
     if (got < 0) os_code = errno;
+    if (got > 0 && kept_whole_) {
+      kept_whole_ = kept_.size() + static_cast<std::size_t>(got) <= kKeptBytes;
+      if (kept_whole_)
+        kept_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    }
     return got;
   }
+
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  const std::string& kept() const { return kept_; }
+  bool kept_whole() const { return kept_whole_; }
 
  private:
   int handle_;
   const ReadStops& stops_;
+  std::string kept_;
+  bool kept_whole_ = true;
 };
 
 void read_through(textio::DeckSource& source, textio::DeckErrors& errors,
@@ -97,10 +110,15 @@ void read_through(textio::DeckSource& source, textio::DeckErrors& errors,
 
 }  // namespace
 
-model::RunParameters read_deck_text(std::string_view text) {
+model::RunParameters read_deck_text(std::string_view text, const char* name) {
   model::RunParameters run;
-  MemoryDeck deck(text, run);
-  read_through(deck, deck, run);
+  MemoryDeck deck(text, name, run);
+  try {
+    read_through(deck, deck, run);
+  } catch (DeckFailure& f) {
+    f.notes = error_notes(text, true, f);
+    throw;
+  }
   return run;
 }
 
@@ -110,7 +128,12 @@ model::RunParameters read_deck_file(const std::string& path, const ReadStops& st
   HandleCloser closer(handle);
   model::RunParameters run;
   FileDeck deck(handle, path.c_str(), run, stops);
-  read_through(deck, deck, run);
+  try {
+    read_through(deck, deck, run);
+  } catch (DeckFailure& f) {
+    f.notes = error_notes(deck.kept(), deck.kept_whole(), f);
+    throw;
+  }
   return run;
 }
 

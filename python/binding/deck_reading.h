@@ -11,9 +11,10 @@
 
 namespace pevora::python {
 
-// Reads `text` as a deck. Throws DeckFailure for the reader's errors and
-// RunFailure for the capacity report of an eleventh source.
-model::RunParameters read_deck_text(std::string_view text);
+// Reads `text` as a deck, shown in reports as `name`. Throws DeckFailure for
+// the reader's errors, with their notes, and RunFailure for the capacity
+// report of an eleventh source.
+model::RunParameters read_deck_text(std::string_view text, const char* name = "<string>");
 
 // Reads the deck file at `path`, opened for reading only, and shown in
 // reports by that path; a read that waits (a FIFO, a pipe) is stopped as

@@ -48,9 +48,15 @@ namespace {
 class KeepingSink final : public model::StepSink {
  public:
   KeepingSink(RunOutput& out, const RunRequest& request, std::size_t width)
-      : out_(out), request_(request), width_(width), latest_(width) {}
+      : out_(out),
+        request_(request),
+        width_(width),
+        first_interior_(width > 2 ? 1 : 0),
+        latest_(width) {}
 
   void take_step(std::int32_t step, double time, const double* u, std::int32_t) override {
+    if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_])))
+      look_for_nan(step, time, u);
     if (step % request_.keep_every == 0) {
       out_.time.push_back(time);
       out_.u.insert(out_.u.end(), u, u + width_);
@@ -66,6 +72,20 @@ class KeepingSink final : public model::StepSink {
     }
   }
 
+  // The blow-up rule does not see a NaN: the run goes on with it, and the
+  // warning names the step where it first showed, and its first node. A NaN
+  // anywhere in u(1..n) reaches u(1), which the elimination's back
+  // substitution computes last from all the others (x(i) = q(i) - p(i) x(i+1)),
+  // and the ends never change: after the first step, u(1) alone tells.
+  void look_for_nan(std::int32_t step, double time, const double* u) {
+    std::size_t i = 0;
+    while (i < width_ && !std::isnan(u[i])) ++i;
+    if (i == width_) return;
+    out_.nan_step = step;
+    out_.nan_time = time;
+    out_.nan_node = static_cast<std::int32_t>(i);
+  }
+
   void finish(std::int32_t steps) {
     if (kept_ == steps) return;
     out_.time.push_back(latest_time_);
@@ -76,6 +96,7 @@ class KeepingSink final : public model::StepSink {
   RunOutput& out_;
   const RunRequest& request_;
   std::size_t width_;
+  std::size_t first_interior_;
   std::vector<double> latest_;
   double latest_time_ = 0.0;
   std::int32_t kept_ = 0;

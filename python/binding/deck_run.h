@@ -29,9 +29,10 @@ struct RunFailure {
 
 // A deck reader's failure: the failure, and where in the deck it arose.
 struct DeckFailure : RunFailure {
-  long long line = 0;    // 1-based
-  long long column = 0;  // 1-based, in bytes
-  std::string item;      // the value being read: "theta", "source 2 position"
+  long long line = 0;              // 1-based
+  long long column = 0;            // 1-based, in bytes
+  std::string item;                // the value being read: "theta", "source 2 position"
+  std::vector<std::string> notes;  // where, what was found, the likely causes (error_notes)
 };
 
 // The run was stopped from outside: a signal handler raised (the Python
@@ -55,6 +56,11 @@ struct RunOutput {
   platform::BlockVector<double> u;     // kept steps x (node_count + 2)
   std::int32_t steps = 0;
   model::StopRule stop = model::StopRule::kEndTime;
+  // The first step whose profile holds a NaN, its time and the first such
+  // node; 0 when none does.
+  std::int32_t nan_step = 0;
+  double nan_time = 0.0;
+  std::int32_t nan_node = 0;
 };
 
 // Sets up and marches the deck's model in the program's floating-point

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 #include "deck_run.h"
 
@@ -64,6 +65,20 @@ long read_waiting(int handle, void* buffer, std::size_t size, const ReadStops& s
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return -1;
     }
+  }
+}
+
+std::string read_whole_file(const std::string& path, const ReadStops& stops) {
+  const int handle = open_for_reading(path.c_str());
+  if (handle < 0) throw std::system_error(errno, std::generic_category());
+  HandleCloser closer(handle);
+  std::string bytes;
+  char block[1 << 16];
+  for (;;) {
+    const long got = read_waiting(handle, block, sizeof block, stops);
+    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got == 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(got));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace pevora::python {
 
@@ -59,6 +60,10 @@ int open_for_reading(const char* path);
 // the bytes read, 0 at the end of the file, -1 with errno. Throws Interrupted
 // when a signal handler raised or the stop was set.
 long read_waiting(int handle, void* buffer, std::size_t size, const ReadStops& stops);
+
+// The whole of the file at `path`, read as read_waiting reads. Throws
+// std::system_error (errno's code) when it cannot be opened or read.
+std::string read_whole_file(const std::string& path, const ReadStops& stops);
 
 // Closes its handle when it goes.
 class HandleCloser {

@@ -7,18 +7,28 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "arrays.h"
 #include "build_info.h"
+#include "deck_findings.h"
 #include "deck_reading.h"
 #include "deck_run.h"
 #include "deck_text.h"
+#include "driver/deck_check.h"
 #include "fp_scope.h"
 #include "interruptible_read.h"
 #include "result_reader.h"
@@ -30,7 +40,8 @@ namespace pevora::python {
 namespace {
 
 // Raised to the Python side, which gives them their public form: Failure
-// with (number, severity, text, report line, line, column, item, os_text), Cancelled
+// with (number, severity, text, report line, line, column, item, os_text,
+// notes), Cancelled
 // when another thread stopped the run.
 PyObject* failure_type = nullptr;
 PyObject* cancelled_type = nullptr;
@@ -46,14 +57,16 @@ py::str fs_text(const std::string& text) {
 
 [[noreturn]] void raise_failure(const RunFailure& f, const DeckFailure* at = nullptr) {
   py::object line = py::none(), column = py::none(), item = py::none(), os_text = py::none();
+  py::list notes;
   if (at != nullptr) {
     line = py::int_(at->line);
     column = py::int_(at->column);
     item = py::str(at->item);
+    for (const std::string& note : at->notes) notes.append(fs_text(note));
   }
   if (!f.os_text.empty()) os_text = py::str(f.os_text);
   py::tuple args = py::make_tuple(f.error_number, f.severe ? "severe" : "error", fs_text(f.text),
-                                  fs_text(f.report_line), line, column, item, os_text);
+                                  fs_text(f.report_line), line, column, item, os_text, notes);
   PyErr_SetObject(failure_type, args.ptr());
   throw py::error_already_set();
 }
@@ -159,12 +172,14 @@ const char* stop_name(model::StopRule stop) {
   return "";
 }
 
-// The fields of a deck read from its text or from a file.
-py::tuple fields_of_text(const py::bytes& text) {
+// The fields of a deck read from its text (shown in reports as `name`) or
+// from a file.
+py::tuple fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
+  const std::string name = path_of(name_bytes);
   model::RunParameters run;
   try {
     const std::string_view view = text;
-    without_gil([&] { run = python::read_deck_text(view); });
+    without_gil([&] { run = python::read_deck_text(view, name.c_str()); });
   } catch (const DeckFailure& f) {
     raise_failure(f, &f);
   } catch (const RunFailure& f) {
@@ -190,10 +205,11 @@ py::tuple fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
   return fields_of(run);
 }
 
-// (time, x, u, steps, stop) of a run of the deck's fields. The march runs
-// without the interpreter's lock (see without_gil); every kCheckSteps steps it takes the lock
-// briefly when it must look for a signal (interruptible: the caller is the
-// main thread, whose handlers raise there) or report progress.
+// (time, x, u, steps, stop, warnings) of a run of the deck's fields, each
+// warning a (kind, text, item). The march runs without the interpreter's
+// lock (see without_gil); every kCheckSteps steps it takes the lock briefly
+// when it must look for a signal (interruptible: the caller is the main
+// thread, whose handlers raise there) or report progress.
 py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
               const py::object& progress) {
   const model::RunParameters parameters = parameters_from(fields);
@@ -214,20 +230,193 @@ py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, 
     };
   }
   RunOutput out;
+  std::vector<RunWarning> warned;
   try {
-    without_gil([&] { out = run_deck(parameters, request); });
+    without_gil([&] {
+      warned = warnings_before_run(parameters);
+      out = run_deck(parameters, request);
+      complete_run_warnings(warned, out);
+    });
   } catch (const Interrupted&) {
     raise_interrupted();
   } catch (const RunFailure& f) {
     raise_failure(f);
   }
+  py::list warnings;
+  for (const RunWarning& w : warned)
+    warnings.append(py::make_tuple(w.kind, fs_text(w.text), fs_text(w.item)));
   const std::size_t kept = out.time.size();
   const std::size_t width = out.x.size();
   return py::make_tuple(take_array(std::move(out.time), kept), take_array(std::move(out.x), width),
-                        take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop));
+                        take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop),
+                        warnings);
 }
 
-// (time, x, u, warnings) of a result file.
+// The line of the group that holds `item`, when the group is on one line;
+// else 0.
+std::int64_t line_of_item(const driver::CheckFindings& f, const std::string& item) {
+  std::int32_t group = 0;
+  if (item == "node_count") group = 1;
+  else if (item == "time_step") group = 2;
+  else if (item == "source_count") group = 3;
+  else if (item.starts_with("source ") && item.ends_with(" position"))
+    group = 3 + std::atoi(item.c_str() + 7);
+  else if (item.starts_with("point_") && !f.groups.empty()) group = f.groups.back().group;
+  for (const driver::GroupRead& g : f.groups)
+    if (g.group == group) return g.first_line == g.last_line ? g.first_line : 0;
+  return 0;
+}
+
+py::object or_none(std::int64_t v) { return v != 0 ? py::object(py::int_(v)) : py::none(); }
+py::object or_none(const std::string& v) {
+  return !v.empty() ? py::object(fs_text(v)) : py::none();
+}
+
+py::list findings_list(const driver::CheckFindings& f, const std::vector<driver::Finding>& all) {
+  py::list list;
+  for (const driver::Finding& w : all)
+    list.append(py::make_tuple(kind_name(w.kind), fs_text(w.text),
+                               or_none(w.line != 0 ? w.line : line_of_item(f, w.item)),
+                               or_none(w.column), or_none(w.item)));
+  return list;
+}
+
+const char* stage_name(driver::DeckError::Stage stage) {
+  switch (stage) {
+    case driver::DeckError::Stage::kOpen: return "open";
+    case driver::DeckError::Stage::kRead: return "read";
+    case driver::DeckError::Stage::kCapacity: return "capacity";
+  }
+  return "";
+}
+
+const char* verdict_name(driver::Stability::Verdict verdict) {
+  using Verdict = driver::Stability::Verdict;
+  switch (verdict) {
+    case Verdict::kStable: return "stable";
+    case Verdict::kGrowsAsTheModel: return "grows as the model";
+    case Verdict::kAlternating: return "alternating";
+    case Verdict::kGrows: return "grows";
+    case Verdict::kNotANumber: return "not a number";
+  }
+  return "";
+}
+
+// What --check finds in the deck `text`, as if it were pevora.dat of
+// `folder` (no free space asked for when empty): (status, text, fields or
+// None, forecast or None, stability or None, warnings, notes, error or None).
+// The fields are those read when the reader read the deck whole; a forecast
+// is (steps, records, bytes, stop, last_time, estimate), a stability
+// (verdict, growth, stable), each finding (kind, text, line, column, item),
+// an error (stage, number, report, line, column, item, found, expected,
+// capacity, system text).
+py::tuple check(const py::bytes& text, const py::bytes& folder_bytes) {
+  const std::string folder = path_of(folder_bytes);
+  const std::string_view view = text;
+  driver::CheckFindings f;
+  without_gil([&] { f = findings_of(view, folder); });
+  const driver::DeckError& e = f.error;
+  const bool read_whole = !f.has_error || (e.stage == driver::DeckError::Stage::kCapacity &&
+                                           f.run.source_count <= model::kMaxSources);
+  py::object fields = read_whole ? py::object(fields_of(f.run)) : py::none();
+  py::object forecast = py::none(), stability = py::none(), error = py::none();
+  if (f.has_forecast) {
+    const driver::ResultForecast& r = f.forecast;
+    forecast = py::make_tuple(r.march.steps, r.records, r.bytes, stop_name(r.march.stop),
+                              r.march.last_time, r.march.estimate);
+  }
+  if (f.has_model)
+    stability = py::make_tuple(verdict_name(f.stability.verdict), f.stability.step.growth,
+                               f.stability.stable());
+  if (f.has_error)
+    error = py::make_tuple(stage_name(e.stage), e.error_number, fs_text(e.report), e.line, e.column,
+                           fs_text(e.item), fs_text(e.found), fs_text(e.expected),
+                           fs_text(e.capacity), fs_text(e.system_text));
+  std::string said;
+  {
+    FpScope fp;
+    said = driver::check_text(f);
+  }
+  return py::make_tuple(f.status, fs_text(said), fields, forecast, stability,
+                        findings_list(f, f.warnings), findings_list(f, f.notes), error);
+}
+
+// The bytes of the file at `path`, for a check.
+py::bytes file_bytes(const py::bytes& path_bytes, const Cancel* cancel) {
+  const std::string path = path_of(path_bytes);
+  std::string bytes;
+  try {
+    without_gil([&] { bytes = read_whole_file(path, read_stops(cancel)); });
+  } catch (const Interrupted&) {
+    raise_interrupted();
+  } catch (const std::system_error& e) {
+    raise_os_error(e);
+  }
+  return py::bytes(bytes);
+}
+
+// The steps a run of `time_step` and `end_time` is foreseen to take, for a
+// progress bar: at most the cap, at least one.
+std::int32_t estimated_steps(double time_step, double end_time) {
+  FpScope fp;
+  const double steps = end_time / time_step;
+  if (!(time_step > 0.0) || !std::isfinite(steps) || steps >= model::kMaxSteps)
+    return model::kMaxSteps;
+  return std::max(1, static_cast<std::int32_t>(std::ceil(steps)));
+}
+
+// The program's floating-point environment for Python code of the package's
+// own that computes (a progress bar's): entered, it holds the caller's,
+// which comes back on leaving.
+class ProgramEnvironment {
+ public:
+  void enter() {
+    std::feholdexcept(&caller_);
+    platform::set_up_floating_point();
+  }
+  void leave() { std::fesetenv(&caller_); }
+
+ private:
+  std::fenv_t caller_;
+};
+
+// The workers of run_many still at work, counted down as each ends. The
+// caller waits for none left in C++, its time in whole milliseconds: a
+// timeout in Python is a float, which traps where the caller has unmasked
+// the inexact exception. Every kWaitMilliseconds it runs the interpreter's
+// signal handlers, so control-C reaches it wherever the signal landed.
+class Countdown {
+ public:
+  explicit Countdown(int count) : count_(count) {}
+
+  void done(int ended) {
+    {
+      const std::lock_guard<std::mutex> locked(mutex_);
+      count_ -= ended;
+    }
+    none_left_.notify_all();
+  }
+
+  void wait() {
+    for (;;) {
+      bool none = false;
+      without_gil([&] {
+        std::unique_lock<std::mutex> locked(mutex_);
+        none = none_left_.wait_for(locked, std::chrono::milliseconds(kWaitMilliseconds),
+                                   [this] { return count_ <= 0; });
+      });
+      if (none) return;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_left_;
+  int count_;
+};
+
+// (time, x, u, warnings) of a result file, each warning a (kind, text).
 py::tuple read(const py::bytes& path_bytes) {
   const std::string path = path_of(path_bytes);
   ResultFile file;
@@ -244,7 +433,7 @@ py::tuple read(const py::bytes& path_bytes) {
   const std::size_t steps = file.time.size();
   const std::size_t width = file.x.size();
   py::list warnings;
-  for (const std::string& w : file.warnings) warnings.append(w);
+  for (const ReadWarning& w : file.warnings) warnings.append(py::make_tuple(w.kind, w.text));
   return py::make_tuple(take_array(std::move(file.time), steps),
                         take_array(std::move(file.x), width),
                         take_array(std::move(file.u), steps, width), warnings);
@@ -304,10 +493,22 @@ PYBIND11_MODULE(_pevora, m) {
       .def(py::init<>())
       .def("set", &p::Cancel::set)
       .def("close", &p::Cancel::close);
+  py::class_<p::Countdown>(m, "Countdown")
+      .def(py::init<int>())
+      .def("done", &p::Countdown::done, py::arg("ended") = 1)
+      .def("wait", &p::Countdown::wait);
+  py::class_<p::ProgramEnvironment>(m, "ProgramEnvironment")
+      .def(py::init<>())
+      .def("__enter__", [](p::ProgramEnvironment& e) { e.enter(); })
+      .def("__exit__", [](p::ProgramEnvironment& e, const py::args&) { e.leave(); });
+  m.def("check", &p::check, py::arg("text"), py::arg("folder"));
+  m.def("file_bytes", &p::file_bytes, py::arg("path"), py::arg("cancel"));
+  m.def("estimated_steps", &p::estimated_steps, py::arg("time_step"), py::arg("end_time"));
   m.def("read", &pevora::python::read, py::arg("path"));
   m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
         py::arg("interruptible"), py::arg("progress"));
-  m.def("read_deck_text", &p::fields_of_text, py::arg("text"));
+  m.def("read_deck_text", &p::fields_of_text, py::arg("text"),
+        py::arg("name") = py::bytes("<string>"));
   m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));
   m.def("deck_text",
         [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });

@@ -164,8 +164,9 @@ ResultFile read_result_file(const std::string& path, const ReadStops& stops) {
       not_a_result_file(record, "it ends after " + std::to_string(held) +
                                     " bytes with text that no record begins with");
     }
-    out.warnings.push_back("the last record is cut after " + std::to_string(held) + " of its " +
-                           std::to_string(kRecordWidth) + " bytes; left out");
+    out.warnings.push_back({"record_cut", "the last record is cut after " + std::to_string(held) +
+                                              " of its " + std::to_string(kRecordWidth) +
+                                              " bytes; left out"});
   }
   if (steps.records() == 0)
     throw std::invalid_argument("not a pevora result file: it holds no whole record");
@@ -177,8 +178,8 @@ ResultFile read_result_file(const std::string& path, const ReadStops& stops) {
   if (const std::size_t rest = steps.records() % width; rest != 0) {
     out.u.resize(out.u.size() - rest);
     out.time.pop_back();
-    out.warnings.push_back("the last step holds " + std::to_string(rest) + " of its " +
-                           std::to_string(width) + " records; left out");
+    out.warnings.push_back({"step_cut", "the last step holds " + std::to_string(rest) + " of its " +
+                                            std::to_string(width) + " records; left out"});
   }
   return out;
 }

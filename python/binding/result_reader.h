@@ -10,12 +10,19 @@
 
 namespace pevora::python {
 
+// What was dropped at the end of a result file: its kind ("record_cut",
+// "step_cut") and its words.
+struct ReadWarning {
+  const char* kind;
+  std::string text;
+};
+
 // What a result file holds, one profile per step.
 struct ResultFile {
   platform::BlockVector<double> time;  // one per whole step
   platform::BlockVector<double> x;     // the first step's positions, node_count + 2
   platform::BlockVector<double> u;     // steps x positions, row by row
-  std::vector<std::string> warnings;   // what was dropped at the end, in words
+  std::vector<ReadWarning> warnings;
 };
 
 // Reads the file through the record reader in blocks, never holding its text,

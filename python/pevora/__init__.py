@@ -9,9 +9,14 @@
 
 A run computes exactly what the program pevora computes for the same deck, in
 the same order of operations, and keeps the doubles in full precision;
-Result.records() gives the bytes the program writes to pevora.out. The package
-prints nothing (unless progress=True), installs no signal handler, and touches
-no file but the deck or result file it is given to read.
+Result.records() gives the bytes the program writes to pevora.out.
+pevora.check(deck) tells what pevora --check tells, as values, without running
+the deck. The package prints nothing itself (unless progress=True): a run
+issues what changes its result without a word (a source that acts on no node,
+a tie, an unstable step, NaN) as a pevora.DeckWarning through the warnings
+module, and read() a result file cut short as a UserWarning. It installs no
+signal handler, and touches no file but the deck or result file it is given
+to read.
 """
 
 import collections.abc as _abc
@@ -30,7 +35,8 @@ from . import _pevora
 
 __version__ = _pevora.__version__
 
-__all__ = ["Deck", "DeckError", "Result", "RunError", "read", "run", "run_many"]
+__all__ = ["Check", "Deck", "DeckError", "DeckWarning", "Finding", "Forecast", "Result",
+           "RunError", "check", "read", "run", "run_many"]
 
 class RunError(Exception):
     """A run ended with an error of the program's catalog.
@@ -53,8 +59,8 @@ class RunError(Exception):
     def __str__(self):
         return self.report
 
-    def __reduce__(self):
-        return (type(self), (self.number, self.severity, self.text, self.report))
+    def __reduce__(self):  # the notes go with it, in its __dict__
+        return (type(self), (self.number, self.severity, self.text, self.report), self.__dict__)
 
 
 class DeckError(RunError):
@@ -66,6 +72,11 @@ class DeckError(RunError):
                   "source 2 position", "header line 3", ...
     os_text       for 39, the system's reason ("Input/output error"), which
                   the program prints on a line before the report; else None
+
+    Its notes (e.__notes__, shown under the report line in a traceback) say
+    where the reader met it and what it was reading, what it found there and
+    what it expected, and the likely causes: "likely cause: line 4, ..., was
+    read as header line 3, ...: line 4 is probably a line too many".
     """
 
     def __init__(self, number, severity, text, report, line, column, item, os_text=None):
@@ -77,17 +88,78 @@ class DeckError(RunError):
 
     def __reduce__(self):
         return (type(self), (self.number, self.severity, self.text, self.report,
-                             self.line, self.column, self.item, self.os_text))
+                             self.line, self.column, self.item, self.os_text), self.__dict__)
 
 
 _DECK_ERRORS = frozenset((22, 24, 39, 59, 64))
 
 
 def _error_of(failure):
-    number, severity, text, report, line, column, item, os_text = failure.args
+    number, severity, text, report, line, column, item, os_text, notes = failure.args
     if number in _DECK_ERRORS and line is not None:
-        return DeckError(number, severity, text, report, line, column, item, os_text)
+        error = DeckError(number, severity, text, report, line, column, item, os_text)
+        for note in notes:
+            error.add_note(note)
+        return error
     return RunError(number, severity, text, report)
+
+
+@_dataclasses.dataclass(frozen=True)
+class Finding:
+    """One warning or note of a check, or a warning of a run.
+
+    kind    its kind, a name: for warnings "acts_on_no_node", "tie",
+            "unstable", "negative_time_step", "not_a_number",
+            "count_in_real_form", "blow_up", "step_cap"; for notes
+            "decimal_comma", "letter_o", "ran_on", "header_as_values",
+            "line_too_many", "source_count_larger", "source_count_smaller",
+            "no_room"; for read() of a result file "record_cut", "step_cut"
+    text    its words, as pevora --check prints them
+    line, column, item   where in the deck, when known (else None): the line
+            and column from 1, the value's name ("source 2 position",
+            "point_decay", "time_step")
+    """
+
+    kind: str
+    text: str
+    line: object = None
+    column: object = None
+    item: object = None
+
+    def __str__(self):
+        return self.text
+
+
+class DeckWarning(UserWarning):
+    """A warning of a run: what changes its result without a word (a source
+    or the point loss that acts on no node, a tie, an unstable step, a
+    negative time step, a profile that becomes NaN). str() is its text;
+    .finding the Finding, .kind its kind. Issued through the warnings module
+    once per run, so warnings.simplefilter("error", pevora.DeckWarning)
+    makes it an exception and "ignore" silences it."""
+
+    def __init__(self, finding):
+        super().__init__(finding)
+        self.finding = finding
+
+    def __str__(self):
+        return self.finding.text
+
+    @property
+    def kind(self):
+        return self.finding.kind
+
+
+def _issue(findings, stacklevel, category=None):
+    """Issues the findings as DeckWarnings (with a category: their texts, as
+    that), `stacklevel` as the function calling this would give it to
+    warnings.warn. In the program's floating-point environment: showing a
+    warning looks its line up through os.stat, whose times are floats, and
+    that traps where the caller has unmasked the inexact exception."""
+    with _pevora.ProgramEnvironment():
+        for finding in findings:
+            message = DeckWarning(finding) if category is None else finding.text
+            _warnings.warn(message, category, stacklevel=stacklevel + 1)
 
 
 class Result:
@@ -100,24 +172,28 @@ class Result:
     node_count  the interior nodes
     stop        "end time", "step limit" or "blow-up"; None for a result
                 file, whose seven digits cannot tell
+    warnings    the warnings issued for it, a tuple of Findings: for a run
+                the DeckWarnings' findings, for a result file what read()
+                left out
     """
 
-    __slots__ = ("time", "x", "u", "steps", "node_count", "stop")
+    __slots__ = ("time", "x", "u", "steps", "node_count", "stop", "warnings")
 
-    def __init__(self, time, x, u, steps, stop=None):
+    def __init__(self, time, x, u, steps, stop=None, warnings=()):
         self.time = time
         self.x = x
         self.u = u
         self.steps = int(steps)
         self.node_count = int(x.shape[0]) - 2
         self.stop = stop
+        self.warnings = tuple(warnings)
 
     def __repr__(self):
         return "<pevora.Result: %d steps kept of %d, %d nodes, stop %r>" % (
             self.time.shape[0], self.steps, self.node_count, self.stop)
 
     def __reduce__(self):
-        return (Result, (self.time, self.x, self.u, self.steps, self.stop))
+        return (Result, (self.time, self.x, self.u, self.steps, self.stop, self.warnings))
 
     def records(self):
         """The records of the kept steps as bytes, 47 per node and step.
@@ -364,28 +440,31 @@ def _check_deck(deck, k):
         raise type(e)("run_many: decks[%d]: %s" % (k, e)) from None
 
 
-def _estimated_steps(fields):
-    time_step, end_time = fields[5], fields[6]
-    if not time_step > 0 or not _math.isfinite(end_time / time_step):
-        return _pevora.max_steps
-    return max(1, min(_pevora.max_steps, _math.ceil(end_time / time_step)))
+def _new_bar(total, unit):
+    """tqdm's bar on standard error where it is installed, else None. A bar
+    computes its rates and times in floats: tqdm is called in the program's
+    floating-point environment (_pevora.ProgramEnvironment), so that a caller
+    that has unmasked the inexact exception sees no trap."""
+    try:
+        import tqdm
+    except ImportError:
+        return None
+    with _pevora.ProgramEnvironment():
+        return tqdm.tqdm(total=total, unit=unit, file=_sys.stderr)
 
 
 class _StepProgress:
     """A progress bar of one run's steps on standard error: tqdm's where it
     is installed, else a line of its own."""
 
-    def __init__(self, total):
-        self.total = total
-        try:
-            import tqdm
-            self.bar = tqdm.tqdm(total=total, unit="step", file=_sys.stderr)
-        except ImportError:
-            self.bar = None
+    def __init__(self, fields):
+        self.total = _pevora.estimated_steps(fields[5], fields[6])
+        self.bar = _new_bar(self.total, "step")
 
     def __call__(self, steps):
         if self.bar is not None:
-            self.bar.update(min(steps, self.total) - self.bar.n)
+            with _pevora.ProgramEnvironment():
+                self.bar.update(min(steps, self.total) - self.bar.n)
         else:
             _sys.stderr.write("\rpevora: step %d of %s%d" % (
                 steps, "" if steps == self.total else "about ", self.total))
@@ -397,7 +476,8 @@ class _StepProgress:
                 self.bar.total = steps
             self(steps)
         if self.bar is not None:
-            self.bar.close()
+            with _pevora.ProgramEnvironment():
+                self.bar.close()
         else:
             _sys.stderr.write("\n")
 
@@ -423,9 +503,16 @@ def run(deck, *, keep_every=1, progress=False):
 
     progress=True shows the steps on standard error (tqdm where installed).
 
+    What changes the result without a word is issued as a DeckWarning
+    through the warnings module, once per run, and kept in result.warnings:
+    a source or the point loss that acts on no node, a tie between two
+    nodes, an unstable step, a negative time step, a profile that becomes
+    NaN (as pevora --check words them; check(deck) tells more).
+
     Errors are exceptions, never an exit: DeckError for what the deck reader
     finds (22, 24, 39, 59, 64; for a deck given as text or as a Deck the file
-    shows as "<string>"), RunError for the capacity checks (161),
+    shows as "<string>"; its notes say where and the likely cause),
+    RunError for the capacity checks (161),
     FileNotFoundError for a path that does not exist (nothing is created).
     Arguments it cannot take raise at once: TypeError or ValueError naming
     what is wrong (a NUL byte in a path: ValueError, as open() raises).
@@ -433,21 +520,26 @@ def run(deck, *, keep_every=1, progress=False):
     pipe), within a moment and raises KeyboardInterrupt.
     """
     keep_every = _keep_every(keep_every)
-    return _run(_fields_of(deck), keep_every, None, progress)
+    result = _run(_fields_of(deck), keep_every, None, progress)
+    _issue(result.warnings, 2)
+    return result
 
 
 def _run(fields, keep_every, cancel, progress):
+    """The Result of a run, its warnings kept in it but not issued."""
     interruptible = _threading.current_thread() is _threading.main_thread()
-    bar = _StepProgress(_estimated_steps(fields)) if progress else None
+    bar = _StepProgress(fields) if progress else None
     steps = None
     try:
-        time, x, u, steps, stop = _pevora.run(fields, keep_every, cancel, interruptible, bar)
+        time, x, u, steps, stop, warned = _pevora.run(fields, keep_every, cancel, interruptible,
+                                                      bar)
     except _pevora.Failure as failure:
         raise _error_of(failure) from None
     finally:
         if bar is not None:
             bar.close(steps)
-    return Result(time, x, u, steps, stop)
+    return Result(time, x, u, steps, stop,
+                  [Finding(kind, text, item=item or None) for kind, text, item in warned])
 
 
 def read(path):
@@ -469,13 +561,135 @@ def read(path):
         raise OSError(e.errno, e.strerror, name) from None
     except ValueError as e:
         raise ValueError("%s: %s" % (_os.fsdecode(name), e)) from None
-    for note in notes:
-        _warnings.warn("%s: %s" % (_os.fsdecode(name), note), stacklevel=2)
-    return Result(time, x, u, steps=time.shape[0])
+    left_out = [Finding(kind, "%s: %s" % (_os.fsdecode(name), text)) for kind, text in notes]
+    _issue(left_out, 2, UserWarning)
+    return Result(time, x, u, steps=time.shape[0], warnings=left_out)
+
+
+@_dataclasses.dataclass(frozen=True)
+class Forecast:
+    """What a run of a deck would take, found by marching it in memory.
+
+    steps      the steps it takes, each writing node_count + 2 records
+    records    the records of pevora.out, 47 bytes each
+    bytes      the size of pevora.out
+    stop       "end time", "step limit" or "blow-up": the rule that ends it
+    last_time  the time of the last step
+    estimate   True where the march in memory stopped at its budget (about
+               a second's march) and the rest was extrapolated
+    """
+
+    steps: int
+    records: int
+    bytes: int
+    stop: str
+    last_time: float
+    estimate: bool
+
+
+@_dataclasses.dataclass(frozen=True, eq=False)
+class Check:
+    """What pevora --check tells about a deck, as values.
+
+    status    --check's exit status: 0 when a run would go ahead with nothing
+              to warn about, 1 with warnings, else the number of the error a
+              run would end with
+    deck      the Deck as read, or None where the reader could not read it
+              whole
+    forecast  a Forecast, or None for a deck a run fails on
+    stable    whether no mode of the step grows in magnitude beyond what
+              the model itself does (None without a grid)
+    growth    the largest magnitude of the step's eigenvalues, point loss
+              and ties included (None without a grid)
+    warnings  the Findings that make the status 1, in --check's order
+    notes     Findings for the reader that leave the status as it is; for a
+              deck a run fails on, its likely causes
+    error     the DeckError or RunError a run would raise, with its notes,
+              or None
+    text      what --check prints (also str() of it), the deck named
+              pevora.dat; for people, and it may change between versions
+    """
+
+    status: int
+    deck: object
+    forecast: object
+    stable: object
+    growth: object
+    warnings: tuple
+    notes: tuple
+    error: object
+    text: str
+
+    def __str__(self):
+        return self.text
+
+
+def check(deck):
+    """Tells what pevora --check tells about a deck, as a Check, without
+    running it: the forecast of the run (steps, records, bytes, stop rule),
+    its warnings and notes, each with its kind, text, and its line, column
+    and item where known, and the error a run would end with.
+
+    deck: what run() takes (an os.PathLike of a deck file or a folder
+    holding pevora.dat, the text of a deck as str or bytes, a pevora.Deck).
+    A deck the reader finds wanting does not raise: its DeckError is the
+    Check's error, and its status the error's number. Arguments check()
+    cannot take raise as run()'s do, and so does a path that cannot be read
+    (FileNotFoundError, ...). The forecast marches the deck in memory up to
+    about a second's worth; control-C stops a read of the deck that waits.
+    For a pevora.dat (or a folder holding one), the free space of its folder
+    is asked for, as --check asks in its own folder, and the text names it
+    by its full path; other decks are named pevora.dat.
+    """
+    if isinstance(deck, Deck):
+        text, name, folder = deck.text().encode(), b"<string>", b""
+    elif isinstance(deck, (str, bytes)) and not isinstance(deck, _os.PathLike):
+        text = deck.encode("utf-8", "surrogateescape") if isinstance(deck, str) else deck
+        name, folder = b"<string>", b""
+    elif isinstance(deck, _os.PathLike):
+        path = _deck_path(deck)
+        name = _os.fsencode(_os.path.abspath(path))
+        try:
+            text = _pevora.file_bytes(name, None)
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, path) from None
+        # --check's text names the deck pevora.dat of its folder, whose free
+        # space it asks for: so for such a deck only.
+        folder = _os.path.dirname(name) if _os.path.basename(name) == b"pevora.dat" else b""
+    else:
+        raise TypeError(_DECK_KINDS % type(deck).__name__)
+    status, said, fields, forecast, stability, warned, noted, error = \
+        _pevora.check(text, folder)
+    stable = growth = None
+    if stability is not None:
+        _, growth, stable = stability
+    return Check(status=status,
+                 deck=Deck._of_fields(fields) if fields is not None else None,
+                 forecast=Forecast(*forecast) if forecast is not None else None,
+                 stable=stable, growth=growth,
+                 warnings=tuple(Finding(*w) for w in warned),
+                 notes=tuple(Finding(*n) for n in noted),
+                 error=_check_error(error, text, name) if error is not None else None,
+                 text=said)
+
+
+def _check_error(error, text, name):
+    """The exception that a run of the deck would raise, as check() found it."""
+    stage, number, report, line, _, _, _, _, capacity, _ = error
+    if stage == "read":
+        try:
+            _pevora.read_deck_text(text, name)
+        except _pevora.Failure as failure:
+            return _error_of(failure)
+    # A capacity check (161): the report has no file in it.
+    e = RunError(number, "severe", report, "pevora: severe (%d): %s" % (number, report))
+    e.add_note("at line %d: %s" % (line, capacity) if line else capacity)
+    return e
 
 
 def _run_one(deck, keep_every, cancel):
-    """One deck of run_many: its Result, or the exception in its place."""
+    """One deck of run_many: its Result, its warnings kept in it for the
+    caller to issue, or the exception in its place."""
     try:
         return _run(_fields_of(deck, cancel), keep_every, cancel, False)
     except _pevora.Cancelled:
@@ -503,6 +717,10 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     progress=True shows a bar of the decks done on standard error (tqdm where
     installed). keep_every is run()'s, for every deck.
 
+    Each run's warnings are issued as run() issues them, here in the caller,
+    in the order of the decks, once the runs are done: those of a run on an
+    executor's worker come back with its Result.
+
     Arguments it cannot take raise at once, before any deck runs, as run()'s
     do: keep_every, workers, and a deck of no kind run() takes or a path
     holding a NUL byte (TypeError or ValueError naming decks[k]).
@@ -525,11 +743,16 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     bar = _DeckProgress(len(decks)) if progress else None
     try:
         if executor is not None:
-            return _run_on_executor(executor, decks, keep_every, bar)
-        return _run_on_threads(decks, min(workers, max(1, len(decks))), keep_every, bar)
+            results = _run_on_executor(executor, decks, keep_every, bar)
+        else:
+            results = _run_on_threads(decks, min(workers, max(1, len(decks))), keep_every, bar)
     finally:
         if bar is not None:
             bar.close()
+    for result in results:
+        if isinstance(result, Result):
+            _issue(result.warnings, 2)
+    return results
 
 
 def _run_on_threads(decks, workers, keep_every, bar):
@@ -538,9 +761,9 @@ def _run_on_threads(decks, workers, keep_every, bar):
     next_deck = iter(range(len(decks)))
     lock = _threading.Lock()
     # Waited for through a count, not Thread.join: a join that control-C
-    # interrupts can take a thread that still runs for a stopped one.
-    running = [workers]
-    all_done = _threading.Condition(lock)
+    # interrupts can take a thread that still runs for a stopped one. The
+    # count is waited for in C++, whose timeouts are no floats.
+    running = _pevora.Countdown(workers)
 
     def work():
         try:
@@ -556,14 +779,10 @@ def _run_on_threads(decks, workers, keep_every, bar):
                 if bar is not None:
                     bar.advance()
         finally:
-            with lock:
-                running[0] -= 1
-                all_done.notify_all()
+            running.done()
 
     def wait_for_all():
-        with lock:
-            while running[0] > 0:
-                all_done.wait(0.1)
+        running.wait()
         # Past their work now, the threads end at once.
         for t in threads:
             if t.ident is not None:
@@ -577,8 +796,7 @@ def _run_on_threads(decks, workers, keep_every, bar):
         wait_for_all()
     except BaseException:
         cancel.set()
-        with lock:
-            running[0] -= sum(1 for t in threads if t.ident is None)  # never started
+        running.done(sum(1 for t in threads if t.ident is None))  # never started
         wait_for_all()
         cancel.close()
         raise
@@ -610,22 +828,20 @@ class _DeckProgress:
         self.total = total
         self.done = 0
         self.lock = _threading.Lock()
-        try:
-            import tqdm
-            self.bar = tqdm.tqdm(total=total, unit="deck", file=_sys.stderr)
-        except ImportError:
-            self.bar = None
+        self.bar = _new_bar(total, "deck")
 
     def advance(self):
         with self.lock:
             self.done += 1
             if self.bar is not None:
-                self.bar.update(1)
+                with _pevora.ProgramEnvironment():
+                    self.bar.update(1)
             else:
                 _sys.stderr.write("\rpevora: %d of %d decks" % (self.done, self.total))
 
     def close(self):
         if self.bar is not None:
-            self.bar.close()
+            with _pevora.ProgramEnvironment():
+                self.bar.close()
         else:
             _sys.stderr.write("\n")

@@ -209,6 +209,55 @@ pickle.dump((outputs, t.controls(unmasked) == t.controls(after),
         self.assertTrue(same_after)
         self.assert_the_programs(outputs)
 
+    def test_unmasked_exceptions_around_the_packages_own_python(self):
+        # What the package computes in Python, or has Python compute for it,
+        # is done in the program's environment too: run_many's wait for its
+        # threads, a progress bar's rates (here a stand-in for tqdm that
+        # computes as tqdm does), and the warnings it issues, whose showing
+        # stats the source file. Each run several times: the wait is reached
+        # only while a thread still runs.
+        script = r"""
+import ctypes, io, sys, time, types, warnings
+sys.path.insert(0, sys.argv[1])
+import test_caller_environment as t
+import pevora
+
+class Bar:
+    def __init__(self, total, unit, file):
+        self.n, self.total, self.started = 0, total, time.time()
+    def update(self, k):
+        self.n += k
+        self.rate = self.n / (time.time() - self.started + 0.1)
+    def close(self):
+        self.update(0)
+
+sys.modules["tqdm"] = types.SimpleNamespace(tqdm=Bar)
+slow = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.3)
+warned = pevora.Deck(node_count=8, sources=[(0.5, 1.0)])
+t.LIBM.feclearexcept(t.FE_ALL_EXCEPT)
+t.LIBM.feenableexcept(t.FE_INEXACT | t.FE_OVERFLOW)
+sys.stderr = io.StringIO()
+warnings.simplefilter("always")
+for _ in range(5):
+    results = pevora.run_many([slow, warned] * 4, workers=4, progress=True)
+    pevora.run(slow, progress=True, keep_every=1000)
+    pevora.run(warned)
+    checked = pevora.check(warned)
+shown = sys.stderr.getvalue()
+t.LIBM.fedisableexcept(t.FE_ALL_EXCEPT)
+sys.stdout.write("%d %d %d %s\n" % (len(results), shown.count("DeckWarning"), checked.status,
+                                     results[-1].warnings[0].kind))
+"""
+        with tempfile.TemporaryDirectory() as folder:  # a file: a warning shows its line
+            path = os.path.join(folder, "caller.py")
+            with open(path, "w") as f:
+                f.write(script)
+            child = subprocess.run([sys.executable, path,
+                                    os.path.dirname(os.path.abspath(__file__))],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual((child.returncode, child.stdout), (0, b"8 25 1 acts_on_no_node\n"),
+                         child.stderr.decode(errors="replace"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -47,6 +47,9 @@ class ExamplesTest(unittest.TestCase):
         self.assertEqual((result.steps, result.stop), (50, "end time"))
         self.assertEqual(result.records(), pathlib.Path(
             support.source_path("examples", "overview", "expected.out")).read_bytes())
+        checked = namespace["checked"]
+        self.assertEqual((checked.status, checked.forecast.bytes, checked.warnings),
+                         (0, 49350, ()))
 
     def test_sweep(self):
         status, out, err = run_script("sweep.py")
@@ -57,7 +60,11 @@ class ExamplesTest(unittest.TestCase):
         centred = [float(r[-1]) for r in rows if r[0] == "0.50"]  # the errors
         for coarse, fine in zip(centred[:-1], centred[1:]):
             self.assertGreater(coarse / fine, 3.5)  # second order: dt halved, error a quarter
-        self.assertEqual(err, "")
+        # The explicit scheme past its limit is warned of, and nothing else.
+        warned = err.splitlines()
+        self.assertEqual(len(warned), 2, err)  # the warning and the line that runs the decks
+        self.assertIn(": DeckWarning: an unstable explicit scheme: theta = 0 and r = ", warned[0])
+        self.assertTrue(warned[0].endswith("until the blow-up rule stops the run"), err)
 
     def test_fit_diffusivity(self):
         try:

@@ -32,11 +32,13 @@ def mixed_decks(folder):
 
 def serial(decks):
     results = []
-    for deck in decks:
-        try:
-            results.append(pevora.run(deck))
-        except (pevora.RunError, OSError) as e:
-            results.append(e)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", pevora.DeckWarning)
+        for deck in decks:
+            try:
+                results.append(pevora.run(deck))
+            except (pevora.RunError, OSError) as e:
+                results.append(e)
     return results
 
 
@@ -44,6 +46,10 @@ class RunManyTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="pevora-many-")
         self.addCleanup(self.folder.cleanup)
+        quiet = warnings.catch_warnings()  # the generated decks' ties and the like
+        quiet.__enter__()
+        self.addCleanup(quiet.__exit__, None, None, None)
+        warnings.simplefilter("ignore", pevora.DeckWarning)
         self.decks = mixed_decks(self.folder.name)
         self.expected = serial(self.decks)
 
@@ -56,6 +62,7 @@ class RunManyTest(unittest.TestCase):
                     self.assertEqual(got.records(), want.records())
                     self.assertTrue(support.same_bits(got.u, want.u))
                     self.assertEqual((got.steps, got.stop), (want.steps, want.stop))
+                    self.assertEqual(got.warnings, want.warnings)
                 else:
                     self.assertEqual(str(got), str(want))
 

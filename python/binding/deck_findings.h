@@ -1,0 +1,54 @@
+// What --check finds in a deck, for the package: its findings, the warnings
+// that a run issues, and the notes that a reader's error carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deck_run.h"
+#include "driver/check_findings.h"
+#include "model/run_parameters.h"
+
+namespace pevora::python {
+
+// check_findings_of in the program's floating-point environment, one call
+// at a time (the check keeps state of its own), the thread's signal mask
+// given back afterwards. It leaves the thread's end hook of the run-time
+// unset: no report may be taken over around it. A deck beyond the capacities
+// has its report's call-stack table built, as --check builds it.
+driver::CheckFindings findings_of(std::string_view deck_text, const std::string& folder);
+
+// The package's name of a kind: "acts_on_no_node", "tie", "unstable", ...
+const char* kind_name(driver::FindingKind kind);
+
+// A warning of a run, as the package issues it.
+struct RunWarning {
+  const char* kind;
+  std::string text;
+  std::string item;  // the deck's name of the value, or empty
+};
+
+// The warnings of a run that change what it computes without a word: a
+// source or the point loss that acts on no node, a tie, an unstable step, a
+// negative time step; found before the march, without marching. The check
+// is given the deck with an end time that every first step reaches, so its
+// forecast takes one step; what depends on how the run ends is completed
+// by complete_run_warnings. None for a deck the run fails on.
+std::vector<RunWarning> warnings_before_run(const model::RunParameters& run);
+
+// The warnings completed from the run's own march: the unstable step's words
+// follow the rule that stopped it, and a profile that became NaN is told
+// where it first did.
+void complete_run_warnings(std::vector<RunWarning>& warnings, const RunOutput& out);
+
+// The notes of a reader's error: where it arose and what it was reading,
+// what was found there and what was expected, and the likely causes that
+// the check sees in `deck_text`, the bytes the reader had read (none of
+// these when the check finds another error in them, nor when `text_whole` is
+// false: the reader read more than was kept).
+std::vector<std::string> error_notes(std::string_view deck_text, bool text_whole,
+                                     const DeckFailure& failure);
+
+}  // namespace pevora::python

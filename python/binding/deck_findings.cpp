@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <limits>
-#include <mutex>
 
 #include "deck_text.h"
 #include "fp_scope.h"
@@ -12,8 +11,6 @@ namespace pevora::python {
 namespace {
 
 using driver::FindingKind;
-
-std::mutex check_in_use;
 
 // A figure as --check writes it: the shortest text that reads back as `v`,
 // and a count with its thousands separated by commas.
@@ -53,11 +50,7 @@ std::string until_the_stop(const RunOutput& out) {
 driver::CheckFindings findings_of(std::string_view deck_text, const std::string& folder) {
   FpScope fp;
   const platform::SignalMask caller_mask = platform::current_signal_mask();
-  driver::CheckFindings findings;
-  {
-    const std::lock_guard<std::mutex> one_at_a_time(check_in_use);
-    findings = driver::check_findings_of(deck_text, folder);
-  }
+  driver::CheckFindings findings = driver::check_findings_of(deck_text, folder);
   // A capacity report that the check takes over changes the mask on its way.
   platform::restore_signal_mask(caller_mask);
   return findings;

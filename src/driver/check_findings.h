@@ -157,7 +157,8 @@ CheckFindings check_findings();
 // `folder`, whose file system's free space is asked for (none when empty).
 CheckFindings check_findings_of(std::string_view deck_text, const std::string& folder);
 
-// Both take over the end hook of the run-time for the call and give it back
-// unset; they keep their state in static storage, so one call at a time.
+// Both take over the calling thread's end hook of the run-time for the call
+// and give it back unset; they keep their state on the heap and per thread,
+// so that several threads may each make a call at the same time.
 
 }  // namespace pevora::driver

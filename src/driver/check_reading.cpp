@@ -54,7 +54,7 @@ long LookingSource::read(unsigned char* buffer, std::size_t size, int& os_code) 
   return static_cast<long>(count);
 }
 
-[[noreturn]] void throw_run_end(int status, std::string_view) { throw RunEnded{status}; }
+[[noreturn]] void throw_run_end(const runtime::RunEnding& ending) { throw RunEnded{*ending.entry}; }
 
 namespace {
 
@@ -226,16 +226,17 @@ void Finder::deck_error(const ReadError& error) {
   finish(entry.error_number);
 }
 
-void Finder::capacity_error(const std::string& what, std::int64_t line) {
+void Finder::capacity_error(const runtime::CatalogEntry& entry, const std::string& what,
+                            std::int64_t line) {
   DeckError& e = f_.error;
   f_.has_error = true;
   e.stage = DeckError::Stage::kCapacity;
-  e.error_number = runtime::kArrayBounds.error_number;
-  e.report = runtime::kArrayBounds.text_template;
+  e.error_number = entry.error_number;
+  e.report = entry.text_template;
   e.line = line;
   e.capacity = what;
   note_likely_causes(s_.ends.ends.size(), 0, false);
-  finish(runtime::kArrayBounds.error_number);
+  finish(entry.error_number);
 }
 
 }  // namespace pevora::driver::check

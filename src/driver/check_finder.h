@@ -61,7 +61,8 @@ class ThrowingErrors final : public textio::DeckErrors {
 };
 
 // A report the run would end with (161 from a capacity check): taken over
-// through the end hook, so nothing is printed and the check goes on.
+// through the end hook, so nothing is printed and the check goes on. A
+// console event or a termination signal ends the check as it ends a run.
 struct RunEnded {
   const runtime::CatalogEntry& entry;
 };

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "runtime/connections.h"
 #include "runtime/deck_connection.h"
+#include "runtime/fatal_reports.h"
 
 namespace pevora::driver::check {
 
@@ -54,7 +55,12 @@ long LookingSource::read(unsigned char* buffer, std::size_t size, int& os_code) 
   return static_cast<long>(count);
 }
 
-[[noreturn]] void throw_run_end(const runtime::RunEnding& ending) { throw RunEnded{*ending.entry}; }
+[[noreturn]] void throw_run_end(const runtime::RunEnding& ending) {
+  if (ending.kind == runtime::EndingKind::kSevereReport) throw RunEnded{*ending.entry};
+  // A console event or a termination signal, in signal context, is not the
+  // deck's doing: the check ends with it as a run would.
+  runtime::end_without_hook(ending);
+}
 
 namespace {
 

@@ -33,14 +33,6 @@ thread_local CallStackTable call_stack_table = CallStackTable::kBuilt;
 // rather than waiting behind it for ever.
 volatile std::sig_atomic_t report_going_out = 0;
 
-// The one way to this thread's hook, for every kind of ending; returns only
-// when the thread has none. Async-signal-safe.
-void hand_to_hook(const RunEnding& ending) {
-  if (end_hook == nullptr) return;
-  platform::unblock_console_events();
-  end_hook(ending);
-}
-
 // Lays out the ending's report line in `out`, whose buffer is `buffer`, and
 // marks the line and its text in the ending.
 void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
@@ -59,6 +51,41 @@ void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
   if (status == 0) close_written_connections();
   close_connections();
   platform::exit_process(status);
+}
+
+// How the process ends once no hook takes the ending: the report goes to
+// the standard error stream and the connections are closed. Async-signal-
+// safe for a console event and a termination signal.
+[[noreturn]] void end_process(const RunEnding& ending) {
+  switch (ending.kind) {
+    case EndingKind::kSevereReport:
+      report_going_out = 1;
+      platform::write_stderr(ending.report.data(), ending.report.size());
+      break;
+    case EndingKind::kConsoleInterrupt:
+      if (report_going_out == 0) {
+        report_going_out = 1;
+        platform::write_stderr(ending.report.data(), ending.report.size());
+      }
+      settle_result_files();
+      break;
+    case EndingKind::kTerminationSignal:
+      settle_result_files();
+      close_connections();
+      platform::end_by_signal(ending.signal_number);
+    case EndingKind::kNormalEnd: break;
+  }
+  close_and_exit(ending.exit_status);
+}
+
+// The one way every kind of ending goes: to this thread's hook when it has
+// one, else to the process's end. Console events are blocked.
+[[noreturn]] void hand_over(const RunEnding& ending) {
+  if (end_hook != nullptr) {
+    platform::unblock_console_events();
+    end_hook(ending);
+  }
+  end_process(ending);
 }
 
 [[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
@@ -81,10 +108,7 @@ void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
   put_report_line(out, report_buffer, ending);
   if (call_stack_table == CallStackTable::kBuilt) put_call_stack_table(out, check);
   ending.report = std::string_view(report_buffer, out.size());
-  hand_to_hook(ending);
-  report_going_out = 1;
-  platform::write_stderr(report_buffer, out.size());
-  close_and_exit(ending.exit_status);
+  hand_over(ending);
 }
 
 }  // namespace
@@ -112,29 +136,26 @@ void report_console_event(ConsoleEvent event) {
   ReportText out(event_line, sizeof event_line);
   put_report_line(out, event_line, ending);
   ending.report = std::string_view(event_line, out.size());
-  hand_to_hook(ending);
-  if (report_going_out == 0) {
-    report_going_out = 1;
-    platform::write_stderr(event_line, out.size());
-  }
-  settle_result_files();
-  close_and_exit(ending.exit_status);
+  hand_over(ending);
 }
 
 void end_by_termination_signal(int signal_number) {
   platform::block_console_events();
-  hand_to_hook({.kind = EndingKind::kTerminationSignal,
-                .exit_status = 128 + signal_number,
-                .signal_number = signal_number});
-  settle_result_files();
-  close_connections();
-  platform::end_by_signal(signal_number);
+  hand_over({.kind = EndingKind::kTerminationSignal,
+             .exit_status = 128 + signal_number,
+             .signal_number = signal_number});
 }
 
 void end_run(int status) {
   platform::block_console_events();
-  hand_to_hook({.kind = EndingKind::kNormalEnd, .exit_status = status});
-  close_and_exit(status);
+  hand_over({.kind = EndingKind::kNormalEnd, .exit_status = status});
+}
+
+void end_without_hook(const RunEnding& ending) {
+  end_hook = nullptr;
+  call_stack_table = CallStackTable::kBuilt;
+  platform::block_console_events();
+  end_process(ending);
 }
 
 void set_end_hook(EndHook hook, CallStackTable table) {

@@ -14,32 +14,17 @@
 namespace pevora::python {
 namespace {
 
-// "pevora: severe (161): Program Exception - array bounds exceeded", found
-// in the report (after the operating system's line, when there is one).
-[[noreturn]] void throw_failure(int, std::string_view report) {
+// The report the run ended with, "pevora: severe (161): Program Exception -
+// array bounds exceeded", and its entry. Only reports reach here: the
+// package routes no signal to the run's end.
+[[noreturn]] void throw_failure(const runtime::RunEnding& ending) {
   RunFailure failure;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t end = report.find('\n', at);
-    const std::string_view line = report.substr(at, end - at);
-    const std::size_t open = line.find(" (");
-    const std::size_t close = line.find("): ");
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-      const std::string_view severity = line.substr(line.find(": ") + 2);
-      if (severity.starts_with("severe (") || severity.starts_with("error (")) {
-        failure.severe = severity.starts_with("severe");
-        failure.error_number = std::stoi(std::string(line.substr(open + 2, close - open - 2)));
-        failure.text = std::string(line.substr(close + 3));
-        failure.report_line = std::string(line);
-        break;
-      }
-    }
-    if (end == std::string_view::npos) {
-      failure.report_line = std::string(report);
-      break;
-    }
-    at = end + 1;
+  if (ending.entry != nullptr) {
+    failure.severe = ending.entry->severity == runtime::Severity::kSevere;
+    failure.error_number = ending.entry->error_number;
+    failure.text = std::string(ending.text);
   }
+  failure.report_line = std::string(ending.report_line);
   throw failure;
 }
 

@@ -15,6 +15,7 @@
 #include "driver/check_findings.h"
 #include "driver/run_parameters.h"
 #include "model/model_setup.h"
+#include "runtime/end_hook.h"
 #include "runtime/error_catalog.h"
 #include "textio/deck_source.h"
 #include "textio/free_form_reader.h"
@@ -60,11 +61,12 @@ class ThrowingErrors final : public textio::DeckErrors {
 };
 
 // A report the run would end with (161 from a capacity check): taken over
-// through the end hook, so nothing is printed and the check goes on.
+// through the end hook, so nothing is printed and the check goes on. A
+// console event or a termination signal ends the check as it ends a run.
 struct RunEnded {
-  int status;
+  const runtime::CatalogEntry& entry;
 };
-[[noreturn]] void throw_run_end(int status, std::string_view);
+[[noreturn]] void throw_run_end(const runtime::RunEnding& ending);
 
 // Where each read of the deck ended: the last line it took.
 class ReadEnds final : public DeckReadObserver {
@@ -127,7 +129,8 @@ class Finder {
   }
   void fail_to_open(int os_code);
   void deck_error(const textio::ReadError& error);
-  void capacity_error(const std::string& what, std::int64_t line);
+  void capacity_error(const runtime::CatalogEntry& entry, const std::string& what,
+                      std::int64_t line);
   void record_groups(std::size_t reads_done);
   void look_at_counts();
   void record_grid();

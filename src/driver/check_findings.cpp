@@ -38,11 +38,12 @@ void Finder::check_source(int handle) {
   } catch (const DeckFailed& failed) {
     close();
     return deck_error(failed.error);
-  } catch (const RunEnded&) {
+  } catch (const RunEnded& ended) {
     close();
     // The capacity check before the eleventh source group.
     record_groups(s_.ends.ends.size());
     return capacity_error(
+        ended.entry,
         "source_count " + std::to_string(run_.source_count) + ": a deck holds at most 10 sources",
         last_line_of(5));
   }
@@ -53,11 +54,12 @@ void Finder::check_source(int handle) {
                             ": the grid has 1 to 50 interior nodes";
   try {
     model::set_up_model(run_, s_.model_state);
-  } catch (const RunEnded&) {
-    return capacity_error(nodes, last_line_of(1));
+  } catch (const RunEnded& ended) {
+    return capacity_error(ended.entry, nodes, last_line_of(1));
   }
   if (run_.node_count < 1)
-    return capacity_error(nodes + " (the first solve fails)", last_line_of(1));
+    return capacity_error(runtime::kArrayBounds, nodes + " (the first solve fails)",
+                          last_line_of(1));
   record_grid();
   judge_stability();
   const auto counts_warned = static_cast<std::ptrdiff_t>(f_.warnings.size());
@@ -66,8 +68,8 @@ void Finder::check_source(int handle) {
   place("the point loss", run_.point_position, run_.point_decay, true);
   try {
     make_forecast();
-  } catch (const RunEnded&) {
-    return capacity_error(nodes, last_line_of(1));
+  } catch (const RunEnded& ended) {
+    return capacity_error(ended.entry, nodes, last_line_of(1));
   }
   // The warnings in the order of the text: the counts, the step (whose
   // words follow the forecast's stop rule), the placements, the forecast.

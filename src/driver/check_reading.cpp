@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "runtime/connections.h"
 #include "runtime/deck_connection.h"
+#include "runtime/fatal_reports.h"
 
 namespace pevora::driver::check {
 
@@ -54,7 +55,12 @@ long LookingSource::read(unsigned char* buffer, std::size_t size, int& os_code) 
   return static_cast<long>(count);
 }
 
-[[noreturn]] void throw_run_end(int status, std::string_view) { throw RunEnded{status}; }
+[[noreturn]] void throw_run_end(const runtime::RunEnding& ending) {
+  if (ending.kind == runtime::EndingKind::kSevereReport) throw RunEnded{*ending.entry};
+  // A console event or a termination signal, in signal context, is not the
+  // deck's doing: the check ends with it as a run would.
+  runtime::end_without_hook(ending);
+}
 
 namespace {
 
@@ -226,16 +232,17 @@ void Finder::deck_error(const ReadError& error) {
   finish(entry.error_number);
 }
 
-void Finder::capacity_error(const std::string& what, std::int64_t line) {
+void Finder::capacity_error(const runtime::CatalogEntry& entry, const std::string& what,
+                            std::int64_t line) {
   DeckError& e = f_.error;
   f_.has_error = true;
   e.stage = DeckError::Stage::kCapacity;
-  e.error_number = runtime::kArrayBounds.error_number;
-  e.report = runtime::kArrayBounds.text_template;
+  e.error_number = entry.error_number;
+  e.report = entry.text_template;
   e.line = line;
   e.capacity = what;
   note_likely_causes(s_.ends.ends.size(), 0, false);
-  finish(runtime::kArrayBounds.error_number);
+  finish(entry.error_number);
 }
 
 }  // namespace pevora::driver::check

@@ -19,8 +19,11 @@ namespace pevora::runtime {
 namespace {
 
 // Per thread, so that runs on several threads of one process (the Python
-// package's) each lay out their own report and end their own way.
+// package's) each lay out their own report and end their own way. A console
+// event's line has a buffer of its own, apart from a report that may be on
+// its way out of the other.
 thread_local char report_buffer[8192];
+thread_local char event_line[128];
 thread_local EndHook end_hook = nullptr;
 thread_local CallStackTable call_stack_table = CallStackTable::kBuilt;
 
@@ -30,20 +33,71 @@ thread_local CallStackTable call_stack_table = CallStackTable::kBuilt;
 // rather than waiting behind it for ever.
 volatile std::sig_atomic_t report_going_out = 0;
 
-[[noreturn]] void finish(int status, std::size_t length) {
+// Lays out the ending's report line in `out`, whose buffer is `buffer`, and
+// marks the line and its text in the ending.
+void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
+  const std::size_t line = out.size();
+  const std::size_t text = out.put_report_line(*ending.entry, ending.unit, ending.path);
+  std::size_t end = out.size();
+  if (end > text && buffer[end - 1] == '\n') --end;
+  ending.report_line = std::string_view(buffer + line, end - line);
+  ending.text = std::string_view(buffer + text, end - text);
+}
+
+// Closes every connection and ends the process with `status`.
+[[noreturn]] void close_and_exit(int status) {
+  // A normal end is a success only once the file system has taken every
+  // record: a full disk or an exceeded quota may show only at the close.
+  if (status == 0) close_written_connections();
+  close_connections();
+  platform::exit_process(status);
+}
+
+// How the process ends once no hook takes the ending: the report goes to
+// the standard error stream and the connections are closed. Async-signal-
+// safe for a console event and a termination signal.
+[[noreturn]] void end_process(const RunEnding& ending) {
+  switch (ending.kind) {
+    case EndingKind::kSevereReport:
+      report_going_out = 1;
+      platform::write_stderr(ending.report.data(), ending.report.size());
+      break;
+    case EndingKind::kConsoleInterrupt:
+      if (report_going_out == 0) {
+        report_going_out = 1;
+        platform::write_stderr(ending.report.data(), ending.report.size());
+      }
+      settle_result_files();
+      break;
+    case EndingKind::kTerminationSignal:
+      settle_result_files();
+      close_connections();
+      platform::end_by_signal(ending.signal_number);
+    case EndingKind::kNormalEnd: break;
+  }
+  close_and_exit(ending.exit_status);
+}
+
+// The one way every kind of ending goes: to this thread's hook when it has
+// one, else to the process's end. Console events are blocked.
+[[noreturn]] void hand_over(const RunEnding& ending) {
   if (end_hook != nullptr) {
     platform::unblock_console_events();
-    end_hook(status, std::string_view(report_buffer, length));
+    end_hook(ending);
   }
-  report_going_out = 1;
-  platform::write_stderr(report_buffer, length);
-  end_run(status);
+  end_process(ending);
 }
 
 [[noreturn]] void report_severe(const CatalogEntry& e, long long unit, const char* path,
                                 int os_code, const SourceLocation* check = nullptr) {
   platform::block_console_events();
   platform::arm_stack_walk_guard();
+  RunEnding ending{.kind = EndingKind::kSevereReport,
+                   .exit_status = severe_exit_status(e),
+                   .entry = &e,
+                   .unit = unit,
+                   .path = path,
+                   .os_code = os_code};
   ReportText out(report_buffer, sizeof report_buffer);
   if (os_code != 0) {
     out.put(kReportTag);
@@ -51,9 +105,10 @@ volatile std::sig_atomic_t report_going_out = 0;
     out.put(platform::os_text(os_code));
     out.put('\n');
   }
-  out.put_report_line(e, unit, path);
+  put_report_line(out, report_buffer, ending);
   if (call_stack_table == CallStackTable::kBuilt) put_call_stack_table(out, check);
-  finish(severe_exit_status(e), out.size());
+  ending.report = std::string_view(report_buffer, out.size());
+  hand_over(ending);
 }
 
 }  // namespace
@@ -72,47 +127,35 @@ void report_capacity_error(SourceLocation where) { report_severe(kArrayBounds, 0
 // everything here is async-signal-safe, and the line is laid out by hand.
 void report_console_event(ConsoleEvent event) {
   platform::block_console_events();
-  const int e = static_cast<int>(event);
-  char line[128];
-  ReportText out(line, sizeof line);
-  out.put_report_line(kConsoleEvent, 0, event_name(event));
   // control-C ends with 128 + SIGINT, so that an aborted run never reads as a
   // success; control-BREAK and window-CLOSE end with their event numbers.
-  const int status = event == ConsoleEvent::kControlC ? 130 : e;
-  if (end_hook != nullptr) {
-    platform::unblock_console_events();
-    end_hook(status, std::string_view(line, out.size()));
-  }
-  if (report_going_out == 0) {
-    report_going_out = 1;
-    platform::write_stderr(line, out.size());
-  }
-  settle_result_files();
-  end_run(status);
+  RunEnding ending{.kind = EndingKind::kConsoleInterrupt,
+                   .exit_status = event == ConsoleEvent::kControlC ? 130 : static_cast<int>(event),
+                   .entry = &kConsoleEvent,
+                   .path = event_name(event)};
+  ReportText out(event_line, sizeof event_line);
+  put_report_line(out, event_line, ending);
+  ending.report = std::string_view(event_line, out.size());
+  hand_over(ending);
 }
 
 void end_by_termination_signal(int signal_number) {
   platform::block_console_events();
-  if (end_hook != nullptr) {
-    platform::unblock_console_events();
-    end_hook(128 + signal_number, std::string_view());
-  }
-  settle_result_files();
-  close_connections();
-  platform::end_by_signal(signal_number);
+  hand_over({.kind = EndingKind::kTerminationSignal,
+             .exit_status = 128 + signal_number,
+             .signal_number = signal_number});
 }
 
 void end_run(int status) {
   platform::block_console_events();
-  if (end_hook != nullptr) {
-    platform::unblock_console_events();
-    end_hook(status, std::string_view());
-  }
-  // A normal end is a success only once the file system has taken every
-  // record: a full disk or an exceeded quota may show only at the close.
-  if (status == 0) close_written_connections();
-  close_connections();
-  platform::exit_process(status);
+  hand_over({.kind = EndingKind::kNormalEnd, .exit_status = status});
+}
+
+void end_without_hook(const RunEnding& ending) {
+  end_hook = nullptr;
+  call_stack_table = CallStackTable::kBuilt;
+  platform::block_console_events();
+  end_process(ending);
 }
 
 void set_end_hook(EndHook hook, CallStackTable table) {

@@ -4,6 +4,7 @@
 
 #include "runtime/checks.h"
 #include "runtime/connections.h"
+#include "runtime/end_hook.h"
 #include "runtime/error_catalog.h"
 
 namespace pevora::runtime {
@@ -22,5 +23,9 @@ namespace pevora::runtime {
 [[noreturn]] void end_by_termination_signal(int signal_number);
 // Closes every connection and ends the process with `status`.
 [[noreturn]] void end_run(int status);
+// Ends the process as `ending` ends it where no hook is set, for a hook that
+// takes some endings only; this thread's hook is gone afterwards.
+// Async-signal-safe for a console event and a termination signal.
+[[noreturn]] void end_without_hook(const RunEnding& ending);
 
 }  // namespace pevora::runtime

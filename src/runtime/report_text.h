@@ -61,16 +61,18 @@ class ReportText {
       }
     }
   }
-  // "%s: %s (%i): %s" and a line end.
-  void put_report_line(const CatalogEntry& e, long long unit, const char* text) {
+  // "%s: %s (%i): %s" and a line end; returns where the filled text begins.
+  std::size_t put_report_line(const CatalogEntry& e, long long unit, const char* text) {
     put(kReportTag);
     put(": ");
     put(e.severity == Severity::kSevere ? "severe" : "error");
     put(" (");
     put_number(e.error_number);
     put("): ");
+    const std::size_t filled = size_;
     put_filled(e.text_template, unit, text);
     put('\n');
+    return filled;
   }
   char* end() { return buffer_ + size_; }
   std::size_t room() const { return capacity_ - size_; }

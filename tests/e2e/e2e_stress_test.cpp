@@ -26,8 +26,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "driver/check_findings.h"
 #include "driver/run_parameters.h"
 #include "driver/time_march.h"
 #include "model/model_setup.h"
@@ -419,6 +421,65 @@ TEST(Interrupts, AtEachWriteLeaveExactlyTheRecordsWritten) {
           EXPECT_TRUE(dir.read("pevora.out") == expected)
               << dir.read("pevora.out").size() << " bytes, " << expected.size() << " expected";
         }
+}
+
+// pevora --check in a child of the test, with `check_signal` raised at the
+// first read of its deck: the check's end hook takes the deck's reports, and
+// must leave this ending to the process.
+int check_signal = 0;
+
+ssize_t read_and_signal(int handle, void* buf, std::size_t size) {
+  if (check_signal != 0) raise(std::exchange(check_signal, 0));
+  return pevora::platform::system_functions().read(handle, buf, size);
+}
+
+[[noreturn]] void signalled_check(const std::string& dir, const std::string& err_path) {
+  using namespace pevora;
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+  runtime::set_end_hook(nullptr);
+  platform::system_calls.read = &read_and_signal;
+  runtime::route_console_events();
+  _exit(driver::check_findings().status);
+}
+
+// A console event or a termination signal while --check reads the deck
+// ends it as it ends a run, not as a finding of the deck.
+TEST(Interrupts, DuringCheckEndItAsTheyEndARun) {
+  struct Ending {
+    int signal;
+    int status;  // 0: ends by the signal itself
+    const char* line;
+  };
+  const Ending endings[] = {
+      {SIGINT, 130, "pevora: error (200): program aborting due to control-C event\n"},
+      {SIGHUP, 2, "pevora: error (200): program aborting due to window-CLOSE event\n"},
+      {SIGTERM, 0, ""}};
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(strsignal(ending.signal));
+    ScratchDir dir;
+    dir.write("pevora.dat", pevora::testing::deck());
+    check_signal = ending.signal;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) signalled_check(dir.path(), dir.file("stderr"));
+    check_signal = 0;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (ending.status == 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), ending.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+      EXPECT_EQ(WEXITSTATUS(status), ending.status);
+    }
+    EXPECT_EQ(dir.read("stderr"), ending.line);
+  }
 }
 
 // Which signals a running program catches, ignores or leaves at their

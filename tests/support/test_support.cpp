@@ -374,8 +374,17 @@ std::string result_file_of(const std::string& deck) {
 
 namespace {
 
-[[noreturn]] void throw_fatal_end(int exit_status, std::string_view report) {
-  throw FatalEnd{exit_status, std::string(report)};
+[[noreturn]] void throw_fatal_end(const runtime::RunEnding& e) {
+  throw FatalEnd{e.exit_status,
+                 std::string(e.report),
+                 e.kind,
+                 e.entry,
+                 e.unit,
+                 std::string(e.path),
+                 e.os_code,
+                 e.signal_number,
+                 std::string(e.report_line),
+                 std::string(e.text)};
 }
 
 }  // namespace

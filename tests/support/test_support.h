@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/connections.h"
+#include "runtime/end_hook.h"
 #include "textio/record_format.h"
 
 namespace pevora::testing {
@@ -138,10 +139,19 @@ void open_up_for_unprivileged(const std::string& path);
 void bind_socket(const std::string& path);
 
 // In-process observation of fatal reports: install_throwing_end_hook() makes
-// every reporter throw FatalEnd instead of ending the process.
+// every reporter throw FatalEnd instead of ending the process. It holds the
+// run's ending with its texts copied.
 struct FatalEnd {
   int exit_status;
   std::string report;
+  runtime::EndingKind kind = runtime::EndingKind::kNormalEnd;
+  const runtime::CatalogEntry* entry = nullptr;
+  long long unit = 0;
+  std::string path{};
+  int os_code = 0;
+  int signal_number = 0;
+  std::string report_line{};
+  std::string text{};
 };
 void install_throwing_end_hook();
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -121,6 +122,65 @@ TEST(Reports, ConsoleEventsHaveNoTableAndEndWith130OrTheirNumber) {
     const FatalEnd end = ending_of([&] { runtime::report_console_event(c.event); });
     EXPECT_EQ(end.report, c.report);
     EXPECT_EQ(end.exit_status, c.status);
+  }
+}
+
+// The hook receives each kind of ending as a value: the entry, the unit and
+// the path as stored (a control byte raw, though the report shows it
+// escaped), the system's code, the signal, and the report's line and text.
+TEST(Reports, EachKindOfEndingReachesTheHookAsItsValue) {
+  using runtime::EndingKind;
+  pevora::testing::install_throwing_end_hook();
+  const runtime::UnitConnection results = fake(6, "/w/a\nb.out");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    EndingKind kind;
+    int status;
+    const runtime::CatalogEntry* entry;
+    long long unit;
+    std::string path;
+    int os_code;
+    int signal_number;
+    std::string report_line;
+    std::string report;
+  };
+  const std::string write_line =
+      "pevora: severe (38): error during write, unit 6, file /w/a\\x0Ab.out";
+  const std::string event_line = "pevora: error (200): program aborting due to control-BREAK event";
+  const Case cases[] = {
+      {"a write refused by the system",
+       [&] { runtime::report_io_error(runtime::kWriteError, results, ENOSPC); },
+       EndingKind::kSevereReport, 38, &runtime::kWriteError, 6, "/w/a\nb.out", ENOSPC, 0,
+       write_line, "pevora: No space left on device\n" + write_line + "\n"},
+      {"a capacity check", [] { runtime::check_index(11, 1, 10); }, EndingKind::kSevereReport, 161,
+       &runtime::kArrayBounds, 0, "", 0, 0,
+       "pevora: severe (161): Program Exception - array bounds exceeded",
+       "pevora: severe (161): Program Exception - array bounds exceeded\n"},
+      {"a console event",
+       [] { runtime::report_console_event(runtime::ConsoleEvent::kControlBreak); },
+       EndingKind::kConsoleInterrupt, 1, &runtime::kConsoleEvent, 0, "control-BREAK", 0, 0,
+       event_line, event_line + "\n"},
+      {"a termination signal", [] { runtime::end_by_termination_signal(SIGTERM); },
+       EndingKind::kTerminationSignal, 128 + SIGTERM, nullptr, 0, "", 0, SIGTERM, "", ""},
+      {"a normal end", [] { runtime::end_run(0); }, EndingKind::kNormalEnd, 0, nullptr, 0, "", 0, 0,
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    const FatalEnd end = ending_of(c.action);
+    EXPECT_EQ(end.kind, c.kind) << c.what;
+    EXPECT_EQ(end.exit_status, c.status) << c.what;
+    EXPECT_EQ(end.entry, c.entry) << c.what;
+    EXPECT_EQ(end.unit, c.unit) << c.what;
+    EXPECT_EQ(end.path, c.path) << c.what;
+    EXPECT_EQ(end.os_code, c.os_code) << c.what;
+    EXPECT_EQ(end.signal_number, c.signal_number) << c.what;
+    EXPECT_EQ(end.report_line, c.report_line) << c.what;
+    // The text is the report line after its "(number): ".
+    const auto number_end = c.report_line.find("): ");
+    EXPECT_EQ(end.text, number_end == std::string::npos ? "" : c.report_line.substr(number_end + 3))
+        << c.what;
+    EXPECT_EQ(report_lines(end.report), c.report) << c.what;
   }
 }
 

@@ -71,7 +71,9 @@ RunParameters rod(std::int32_t nodes, double time_step, double end_time, double 
   return run;
 }
 
-[[noreturn]] void throw_status(int exit_status, std::string_view) { throw exit_status; }
+[[noreturn]] void throw_status(const pevora::runtime::RunEnding& ending) {
+  throw ending.exit_status;
+}
 
 MarchOutcome march(const RunParameters& run, KeepingSink& sink) {
   auto model = std::make_unique<ModelState>();

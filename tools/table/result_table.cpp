@@ -13,6 +13,7 @@
 
 #include "textio/record_format.h"
 #include "textio/result_record_reader.h"
+#include "textio/shown_text.h"
 
 namespace pevora::table {
 namespace {
@@ -100,7 +101,7 @@ void ResultTable::finish() {
 bool ResultTable::add_file(const std::string& path, const std::string& case_name) {
   Source in;
   in.path = path;
-  in.shown = shown_path(path);
+  in.shown = textio::shown_text(path);
   in.case_name = case_name;
   in.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.handle < 0) fail(1, in.shown + ": " + std::strerror(errno));

@@ -15,6 +15,7 @@
 #include "result_table.h"
 #include "table_output.h"
 #include "textio/exponent_formatter.h"
+#include "textio/result_steps.h"
 #include "textio/shown_text.h"
 
 namespace {
@@ -208,7 +209,7 @@ std::vector<bool> files_holding_records(const Options& options) {
   for (const std::size_t i : empty) {
     read[i] = false;
     const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(options.files[i]));
-    const std::string reason = pevora::table::no_whole_record_reason(bytes);
+    const std::string reason = pevora::textio::no_whole_record_reason(bytes);
     const std::string shown = pevora::textio::shown_text(options.files[i]);
     if (options.skip_failed) pevora::table::warn(shown + ": left out: " + reason);
     else refusals.push_back(shown + ": not a pevora result file: " + reason);

@@ -79,8 +79,8 @@ bool StepReader::take_in_first_step(const char* r) {
     std::memcpy(first_, r, kRecordWidth);
     return true;
   }
-  const bool new_time =
-      !same_field(field_of(r, RecordField::kTime), field_of(first_, RecordField::kTime));
+  const bool new_time = !same_field(field_of(r, RecordField::kTime),
+                                    field_of(first_, RecordField::kTime));
   const bool restart = i >= kMinStepRecords && is_left_end(r) &&
                        is_right_end(first_ + (i - 1) * kRecordWidth);
   if (new_time || restart) return close_first_step(i) && take_in_step(r);

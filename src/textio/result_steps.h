@@ -90,9 +90,9 @@ class StepReader {
   bool refuse(const std::string& why);
 
   StepSink& sink_;
-  std::size_t records_ = 0;  // whole records taken
-  std::size_t width_ = 0;    // the records of a step, once known
-  std::size_t in_step_ = 0;  // records of the step being read
+  std::size_t records_ = 0;     // whole records taken
+  std::size_t width_ = 0;       // the records of a step, once known
+  std::size_t in_step_ = 0;     // records of the step being read
   std::size_t step_first_ = 0;  // number of that step's first record
   char step_time_[kFieldWidth] = {};
   // The first step's records until its end is found, then its positions.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -39,6 +40,12 @@ std::ostream& operator<<(std::ostream& out, const Verdict& v) {
   for (const auto& note : v.notes) out << "; note: " << note;
   return out;
 }
+
+Verdict accepted(std::size_t steps, std::size_t width, std::vector<std::string> notes = {}) {
+  return {true, steps, width, "", std::move(notes)};
+}
+
+Verdict refused(std::string reason) { return {false, 0, 0, std::move(reason), {}}; }
 
 std::string record(double t, double x, double u) {
   const auto r = pevora::textio::format_record(t, x, u);
@@ -73,7 +80,8 @@ Verdict of_reader(const std::string& file) {
   pevora::textio::StepReader reader(counter);
   const std::size_t whole = file.size() / kRecordWidth;
   bool good = true;
-  for (std::size_t i = 0; i < whole && good; ++i) good = reader.take(file.data() + i * kRecordWidth);
+  for (std::size_t i = 0; i < whole && good; ++i)
+    good = reader.take(file.data() + i * kRecordWidth);
   good = good && reader.finish(file.data() + whole * kRecordWidth, file.size() % kRecordWidth);
   if (!good) return {false, 0, 0, reader.reason(), {}};
   return {true, counter.steps - (reader.left_out() > 0), reader.step_records(), "", reader.notes()};
@@ -91,8 +99,8 @@ std::vector<std::string> after(const std::string& text, const std::string& prefi
 constexpr char kRefused[] = "not a pevora result file: ";
 
 Verdict of_table(const ScratchDir& dir) {
-  const RunResult r =
-      pevora::testing::run_program(PEVORA_TABLE_BINARY, {"--wide", "run.out"}, dir.path());
+  const RunResult r = pevora::testing::run_program(PEVORA_TABLE_BINARY, {"--wide", "run.out"},
+                                                   dir.path());
   Verdict v;
   v.notes = after(r.err, "pevora-table: run.out: ");
   if (r.exit_status != 0) {
@@ -170,93 +178,63 @@ TEST(ResultSteps, ReaderTableAndPackageGiveOneVerdict) {
                                    steps_of(5, 2).substr(5 * kRecordWidth, 4 * kRecordWidth);
   const std::string cut_step =
       "the last 2 records do not make a whole step of 5 records and are left out";
+  const std::string no_step_end =
+      "its first 53 records hold one time and no end of a step (a right end, then a left end): a "
+      "step holds 3 to 52 records";
   const struct {
     const char* what;
     std::string file;
     Verdict verdict;
   } cases[] = {
-      {"good", good, {true, 2, 5, "", {}}},
-      {"one interior node", steps_of(3, 4), {true, 4, 3, "", {}}},
-      {"fifty interior nodes", steps_of(52, 2), {true, 2, 52, "", {}}},
-      {"one time throughout", steps_of(5, 3, 0.0), {true, 3, 5, "", {}}},
-      {"a NaN time", steps_of(5, 3, std::nan("")), {true, 3, 5, "", {}}},
-      {"a run killed inside a record",
-       good.substr(0, 7 * kRecordWidth + 20),
-       {true, 1, 5, "",
-        {"the file ends inside record 8 (20 bytes of 47); that cut record is left out", cut_step}}},
-      {"a run killed between records", good.substr(0, 8 * kRecordWidth), {true, 1, 5, "", {"the last 3 records do not make a whole step of 5 records and are left out"}}},
-      {"steps of 2 records",
-       steps_of(2, 3),
-       {false, 0, 0,
-        "its first step (the records of the first time) holds 2 records; a step holds 3 to 52",
-        {}}},
-      {"steps of 53 records",
-       steps_of(53, 2),
-       {false, 0, 0,
-        "its first 53 records hold one time and no end of a step (a right end, then a left end): "
-        "a step holds 3 to 52 records",
-        {}}},
-      {"steps of 60 records",
-       steps_of(60, 2),
-       {false, 0, 0,
-        "its first 53 records hold one time and no end of a step (a right end, then a left end): "
-        "a step holds 3 to 52 records",
-        {}}},
-      {"steps of 60 records at one time",
-       steps_of(60, 2, 0.0),
-       {false, 0, 0,
-        "its first 53 records hold one time and no end of a step (a right end, then a left end): "
-        "a step holds 3 to 52 records",
-        {}}},
-      {"a step not starting at position 0",
-       shifted,
-       {false, 0, 0,
-        "record 1: it begins a step but is not the rod's left end, which stands at position 0 "
-        "with value 0",
-        {}}},
-      {"a step whose last position is not the rod's end",
-       no_right_end,
-       {false, 0, 0,
-        "record 4: it ends a step of 4 records but is not the rod's right end, whose value is 0",
-        {}}},
-      {"a time that leaves its step",
-       late_time,
-       {false, 0, 0,
-        "record 8: its time differs from that of record 6, the first of its step: the records "
-        "do not form steps of 5",
-        {}}},
-      {"a time field that is no number",
-       bad_time,
-       {false, 0, 0,
-        "record 8: its time field \" 0.1000000E+1x\" is not a number in the form of the result "
-        "file",
-        {}}},
-      {"a left end whose value is not 0",
-       warm_end,
-       {false, 0, 0,
-        "record 6: it begins a step but is not the rod's left end, which stands at position 0 "
-        "with value 0",
-        {}}},
-      {"a right end whose value is not 0",
-       warm_right_end,
-       {false, 0, 0,
-        "record 10: it ends a step of 5 records but is not the rod's right end, whose value is 0",
-        {}}},
-      {"a run killed inside its first step",
-       good.substr(0, 4 * kRecordWidth + 30),
-       {false, 0, 0,
-        "record 4: the file ends inside its first step: this record is not the rod's right end, "
-        "whose value is 0",
-        {}}},
-      {"junk after the records",
-       good + "junk",
-       {false, 0, 0,
-        "its size is not a whole number of 47-byte records, and its last 4 bytes are not the "
-        "start of a record",
-        {}}},
-      {"no whole record",
-       good.substr(0, 30),
-       {false, 0, 0, "it holds no whole record, only 30 bytes", {}}},
+      {"good", good, accepted(2, 5)},
+      {"one interior node", steps_of(3, 4), accepted(4, 3)},
+      {"fifty interior nodes", steps_of(52, 2), accepted(2, 52)},
+      {"one time throughout", steps_of(5, 3, 0.0), accepted(3, 5)},
+      {"a NaN time", steps_of(5, 3, std::nan("")), accepted(3, 5)},
+      {"a run killed inside a record", good.substr(0, 7 * kRecordWidth + 20),
+       accepted(1, 5,
+                {"the file ends inside record 8 (20 bytes of 47); that cut record is left out",
+                 cut_step})},
+      {"a run killed between records", good.substr(0, 8 * kRecordWidth),
+       accepted(1, 5,
+                {"the last 3 records do not make a whole step of 5 records and are left out"})},
+      {"steps of 2 records", steps_of(2, 3),
+       refused(
+           "its first step (the records of the first time) holds 2 records; a step holds 3 to 52")},
+      {"steps of 53 records", steps_of(53, 2), refused(no_step_end)},
+      {"steps of 60 records", steps_of(60, 2), refused(no_step_end)},
+      {"steps of 60 records at one time", steps_of(60, 2, 0.0), refused(no_step_end)},
+      {"a step not starting at position 0", shifted,
+       refused(
+           "record 1: it begins a step but is not the rod's left end, which stands at position 0 "
+           "with value 0")},
+      {"a step whose last position is not the rod's end", no_right_end,
+       refused("record 4: it ends a step of 4 records but is not the rod's right end, whose value "
+               "is 0")},
+      {"a time that leaves its step", late_time,
+       refused(
+           "record 8: its time differs from that of record 6, the first of its step: the records "
+           "do not form steps of 5")},
+      {"a time field that is no number", bad_time,
+       refused(
+           "record 8: its time field \" 0.1000000E+1x\" is not a number in the form of the result "
+           "file")},
+      {"a left end whose value is not 0", warm_end,
+       refused(
+           "record 6: it begins a step but is not the rod's left end, which stands at position 0 "
+           "with value 0")},
+      {"a right end whose value is not 0", warm_right_end,
+       refused("record 10: it ends a step of 5 records but is not the rod's right end, whose value "
+               "is 0")},
+      {"a run killed inside its first step", good.substr(0, 4 * kRecordWidth + 30),
+       refused(
+           "record 4: the file ends inside its first step: this record is not the rod's right end, "
+           "whose value is 0")},
+      {"junk after the records", good + "junk",
+       refused(
+           "its size is not a whole number of 47-byte records, and its last 4 bytes are not the "
+           "start of a record")},
+      {"no whole record", good.substr(0, 30), refused("it holds no whole record, only 30 bytes")},
   };
   // The package's column wherever it is built and runs on its own.
   const bool package = can_run_package();

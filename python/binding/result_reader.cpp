@@ -28,22 +28,19 @@ constexpr std::size_t kBlockRecords = 5577;  // about 256 KiB
 constexpr std::size_t kReadsBetweenLooks = 128;
 
 // The steps into the arrays: x once, then one time per step and every value.
-class Arrays final : public textio::StepSink {
+class Arrays {
  public:
   explicit Arrays(ResultFile& out) : out_(out) {}
 
-  void first_step(const char* first, std::size_t records) override {
+  void first_step(const char* first, std::size_t records) {
     for (std::size_t j = 0; j < records; ++j)
       out_.x.push_back(
           textio::field_value(textio::field_of(first + j * kRecordWidth, RecordField::kPosition)));
   }
 
-  void take(const char* r, std::size_t node) override {
+  void take(const char* r, std::size_t node, double value) {
     if (node == 0)
       out_.time.push_back(textio::field_value(textio::field_of(r, RecordField::kTime)));
-    const char* u = textio::field_of(r, RecordField::kValue);
-    double value;
-    if (!textio::read_plain_field(u, value)) value = textio::field_value(u);
     out_.u.push_back(value);
   }
 
@@ -71,7 +68,7 @@ ResultFile read_result_file(const std::string& path, const ReadStops& stops) {
   }
 
   Arrays arrays(out);
-  textio::StepReader steps(arrays);
+  textio::StepReader steps;
   std::vector<char> block(kBlockRecords * kRecordWidth);
   std::size_t held = 0;  // bytes of an unfinished record carried over
   for (std::size_t reads = 1;; ++reads) {
@@ -82,13 +79,13 @@ ResultFile read_result_file(const std::string& path, const ReadStops& stops) {
     const std::size_t available = held + static_cast<std::size_t>(got);
     std::size_t at = 0;
     for (; at + kRecordWidth <= available; at += kRecordWidth) {
-      if (!steps.take(block.data() + at)) not_a_result_file(steps.reason());
+      if (!steps.take(block.data() + at, arrays)) not_a_result_file(steps.reason());
     }
     held = available - at;
     std::memmove(block.data(), block.data() + at, held);
   }
 
-  if (!steps.finish(block.data(), held)) not_a_result_file(steps.reason());
+  if (!steps.finish(block.data(), held, arrays)) not_a_result_file(steps.reason());
   if (const std::size_t rest = steps.left_out(); rest != 0) {
     out.u.resize(out.u.size() - rest);
     out.time.pop_back();

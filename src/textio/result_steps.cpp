@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "textio/field_value.h"
 #include "textio/result_record_reader.h"
 
 namespace pevora::textio {
@@ -63,35 +64,31 @@ CutEnd judge_cut_end(const char* bytes, std::size_t size, std::size_t record) {
                     "); that cut record is left out"};
 }
 
-bool StepReader::take(const char* record) {
-  ++records_;
-  return width_ == 0 ? take_in_first_step(record) : take_in_step(record);
-}
-
 // The first step's records are held until the record after its end shows
 // where that is; the sink gets them then.
-bool StepReader::take_in_first_step(const char* r) {
+StepReader::FirstStep StepReader::take_in_first_step(const char* r) {
   if (const RecordFault fault = check_record(r); fault != RecordFault::kNone)
-    return refuse(records_, describe_fault(fault, r));
+    return refused(records_, describe_fault(fault, r));
   const std::size_t i = records_ - 1;
   if (i == 0) {
-    if (!is_left_end(r)) return refuse(records_, not_a_left_end());
+    if (!is_left_end(r)) return refused(records_, not_a_left_end());
     std::memcpy(first_, r, kRecordWidth);
-    return true;
+    return FirstStep::kOpen;
   }
   const bool new_time = !same_field(field_of(r, RecordField::kTime),
                                     field_of(first_, RecordField::kTime));
   const bool restart = i >= kMinStepRecords && is_left_end(r) &&
                        is_right_end(first_ + (i - 1) * kRecordWidth);
-  if (new_time || restart) return close_first_step(i) && take_in_step(r);
-  if (i == kMaxStepRecords)
-    return refuse("its first " + std::to_string(i + 1) +
-                  " records hold one time and no end of a step (a right end, then a left end): "
-                  "a step holds " +
-                  std::to_string(kMinStepRecords) + " to " + std::to_string(kMaxStepRecords) +
-                  " records");
+  if (new_time || restart) return close_first_step(i) ? FirstStep::kClosed : FirstStep::kRefused;
+  if (i == kMaxStepRecords) {
+    refuse("its first " + std::to_string(i + 1) +
+           " records hold one time and no end of a step (a right end, then a left end): a step "
+           "holds " +
+           std::to_string(kMinStepRecords) + " to " + std::to_string(kMaxStepRecords) + " records");
+    return FirstStep::kRefused;
+  }
   std::memcpy(first_ + i * kRecordWidth, r, kRecordWidth);
-  return true;
+  return FirstStep::kOpen;
 }
 
 bool StepReader::close_first_step(std::size_t records) {
@@ -102,15 +99,13 @@ bool StepReader::close_first_step(std::size_t records) {
   for (std::size_t j = 0; j < records; ++j)
     std::memcpy(positions_[j].data(), field_of(first_ + j * kRecordWidth, RecordField::kPosition),
                 kFieldWidth);
-  sink_.first_step(first_, records);
-  for (std::size_t j = 0; j < records; ++j) sink_.take(first_ + j * kRecordWidth, j);
   std::memcpy(step_time_, field_of(first_, RecordField::kTime), kFieldWidth);
   step_first_ = 1;
   in_step_ = 0;
   return true;
 }
 
-bool StepReader::take_in_step(const char* r) {
+bool StepReader::check_in_step_fully(const char* r, double& value) {
   const std::size_t node = in_step_;
   const std::size_t number = records_;
   if (!has_record_layout(r)) return refuse(number, describe_fault(RecordFault::kLayout, r));
@@ -123,7 +118,11 @@ bool StepReader::take_in_step(const char* r) {
     return refuse(number, describe_fault(RecordFault::kTimeField, r));
   if (!same_x && !is_result_field(x))
     return refuse(number, describe_fault(RecordFault::kPositionField, r));
-  if (!is_result_field(u)) return refuse(number, describe_fault(RecordFault::kValueField, r));
+  // Most values are checked and read in one pass; the rest are checked first.
+  if (!read_plain_field(u, value)) {
+    if (!is_result_field(u)) return refuse(number, describe_fault(RecordFault::kValueField, r));
+    value = field_value(u);
+  }
 
   if (node == 0) {
     std::memcpy(step_time_, time, kFieldWidth);
@@ -139,13 +138,10 @@ bool StepReader::take_in_step(const char* r) {
                               std::to_string(width_));
   if (node == 0 && !is_zero(u)) return refuse(number, not_a_left_end());
   if (node + 1 == width_ && !is_zero(u)) return refuse(number, not_a_right_end(width_));
-
-  sink_.take(r, node);
-  in_step_ = node + 1 == width_ ? 0 : node + 1;
   return true;
 }
 
-bool StepReader::finish(const char* rest, std::size_t size) {
+bool StepReader::finish_file(const char* rest, std::size_t size) {
   if (records_ == 0) return refuse(no_whole_record_reason(size));
   if (size > 0) {
     CutEnd end = judge_cut_end(rest, size, records_ + 1);
@@ -165,6 +161,11 @@ bool StepReader::finish(const char* rest, std::size_t size) {
                      " not make a whole step of " + std::to_string(width_) + " records and " +
                      (in_step_ == 1 ? "is" : "are") + " left out");
   return true;
+}
+
+StepReader::FirstStep StepReader::refused(std::size_t record, const std::string& why) {
+  refuse(record, why);
+  return FirstStep::kRefused;
 }
 
 bool StepReader::refuse(std::size_t record, const std::string& why) {

@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "textio/field_value.h"
 #include "textio/record_format.h"
 
 namespace pevora::textio {
@@ -42,34 +44,31 @@ struct CutEnd {
 };
 CutEnd judge_cut_end(const char* bytes, std::size_t size, std::size_t record);
 
-// Where the records of a file go once the reader has placed them in steps.
-class StepSink {
- public:
-  // The first step is known: its `records` records, one after the other from
-  // `first`. Called once, before any record is taken.
-  virtual void first_step(const char* first, std::size_t records) = 0;
-  // The next record in file order, at `node` of its step (0 for the left
-  // end). The records of a last step cut short are taken too; the reader's
-  // left_out() counts them once the file has ended.
-  virtual void take(const char* record, std::size_t node) = 0;
-
- protected:
-  ~StepSink() = default;
-};
-
+// The reader hands each record, once it has its place, to a sink: any object
+// with these two members (a template argument, so that the step of one
+// record compiles into the caller's loop):
+//
+//   void first_step(const char* first, std::size_t records);
+//     The first step is known: its `records` records, one after the other
+//     from `first`. Called once, before any record is taken.
+//   void take(const char* record, std::size_t node, double value);
+//     The next record in file order, at `node` of its step (0 for the left
+//     end), with its value as field_value reads it. The records of a last
+//     step cut short are taken too; left_out() counts them once the file
+//     has ended.
 class StepReader {
  public:
-  explicit StepReader(StepSink& sink) : sink_(sink) {}
-
   // Takes the next whole record of the file. False when the file is not a
   // result file by this record or the ones before it: reason() says why,
   // and nothing more may be taken.
-  bool take(const char* record);
+  template <class Sink>
+  bool take(const char* record, Sink& sink);
 
   // Ends the file, whose last `size` bytes at `rest` (fewer than one record)
   // are what is left of a record cut short. False when the file is not a
   // result file (reason()); otherwise notes() name what was left out.
-  bool finish(const char* rest, std::size_t size);
+  template <class Sink>
+  bool finish(const char* rest, std::size_t size, Sink& sink);
 
   // "record 9: its position differs ...", or a reason about the whole file.
   const std::string& reason() const { return reason_; }
@@ -83,13 +82,23 @@ class StepReader {
   std::size_t records() const { return records_; }
 
  private:
-  bool take_in_first_step(const char* record);
+  enum class FirstStep { kOpen, kClosed, kRefused };
+  // kClosed when the record just taken begins the second step.
+  FirstStep take_in_first_step(const char* record);
   bool close_first_step(std::size_t records);
-  bool take_in_step(const char* record);
+  template <class Sink>
+  void give_first_step(Sink& sink) const;
+  // The checks of a record after the first step; its value when it passes.
+  // Inline for the record inside a step whose fields repeat and whose value
+  // is plain, nearly every record of a file; every other goes through all
+  // the checks in their order.
+  bool check_in_step(const char* record, double& value);
+  bool check_in_step_fully(const char* record, double& value);
+  bool finish_file(const char* rest, std::size_t size);
+  FirstStep refused(std::size_t record, const std::string& why);
   bool refuse(std::size_t record, const std::string& why);
   bool refuse(const std::string& why);
 
-  StepSink& sink_;
   std::size_t records_ = 0;     // whole records taken
   std::size_t width_ = 0;       // the records of a step, once known
   std::size_t in_step_ = 0;     // records of the step being read
@@ -101,5 +110,47 @@ class StepReader {
   std::string reason_;
   std::vector<std::string> notes_;
 };
+
+inline bool StepReader::check_in_step(const char* r, double& value) {
+  const std::size_t node = in_step_;
+  const bool plain = node != 0 && node + 1 != width_ && has_record_layout(r) &&
+                     std::memcmp(field_of(r, RecordField::kTime), step_time_, kFieldWidth) == 0 &&
+                     std::memcmp(field_of(r, RecordField::kPosition), positions_[node].data(),
+                                 kFieldWidth) == 0 &&
+                     read_plain_field(field_of(r, RecordField::kValue), value);
+  return plain || check_in_step_fully(r, value);
+}
+
+template <class Sink>
+bool StepReader::take(const char* record, Sink& sink) {
+  ++records_;
+  if (width_ == 0) {
+    const FirstStep first = take_in_first_step(record);
+    if (first != FirstStep::kClosed) return first == FirstStep::kOpen;
+    give_first_step(sink);
+  }
+  double value;
+  if (!check_in_step(record, value)) return false;
+  sink.take(record, in_step_, value);
+  in_step_ = in_step_ + 1 == width_ ? 0 : in_step_ + 1;
+  return true;
+}
+
+template <class Sink>
+bool StepReader::finish(const char* rest, std::size_t size, Sink& sink) {
+  const bool first_step_open = width_ == 0;
+  if (!finish_file(rest, size)) return false;
+  if (first_step_open) give_first_step(sink);  // the file ends with its first step
+  return true;
+}
+
+template <class Sink>
+void StepReader::give_first_step(Sink& sink) const {
+  sink.first_step(first_, width_);
+  for (std::size_t j = 0; j < width_; ++j) {
+    const char* r = first_ + j * kRecordWidth;
+    sink.take(r, j, field_value(field_of(r, RecordField::kValue)));
+  }
+}
 
 }  // namespace pevora::textio

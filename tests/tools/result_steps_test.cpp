@@ -68,21 +68,21 @@ std::string steps_of(std::size_t width, std::size_t steps, double time_step = 0.
   return file;
 }
 
-class Counter final : public pevora::textio::StepSink {
- public:
-  void first_step(const char*, std::size_t) override {}
-  void take(const char*, std::size_t node) override { steps += node == 0; }
+struct Counter {
+  void first_step(const char*, std::size_t) {}
+  void take(const char*, std::size_t node, double) { steps += node == 0; }
   std::size_t steps = 0;
 };
 
 Verdict of_reader(const std::string& file) {
   Counter counter;
-  pevora::textio::StepReader reader(counter);
+  pevora::textio::StepReader reader;
   const std::size_t whole = file.size() / kRecordWidth;
   bool good = true;
   for (std::size_t i = 0; i < whole && good; ++i)
-    good = reader.take(file.data() + i * kRecordWidth);
-  good = good && reader.finish(file.data() + whole * kRecordWidth, file.size() % kRecordWidth);
+    good = reader.take(file.data() + i * kRecordWidth, counter);
+  good = good &&
+         reader.finish(file.data() + whole * kRecordWidth, file.size() % kRecordWidth, counter);
   if (!good) return {false, 0, 0, reader.reason(), {}};
   return {true, counter.steps - (reader.left_out() > 0), reader.step_records(), "", reader.notes()};
 }

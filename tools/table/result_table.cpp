@@ -61,11 +61,11 @@ struct ResultTable::Source {
 
 // --wide: the steps as the step reader finds them, one row each. The first
 // file fixes the columns; every other file must have the same nodes.
-class ResultTable::WideRows final : public textio::StepSink {
+class ResultTable::WideRows {
  public:
   WideRows(ResultTable& table, const Source& in) : table_(table), in_(in) {}
 
-  void first_step(const char* first, std::size_t records) override {
+  void first_step(const char* first, std::size_t records) {
     std::string positions;
     for (std::size_t j = 0; j < records; ++j)
       positions.append(field_of(first + j * kRecordWidth, RecordField::kPosition), kFieldWidth);
@@ -81,7 +81,7 @@ class ResultTable::WideRows final : public textio::StepSink {
     }
   }
 
-  void take(const char* r, std::size_t node) override {
+  void take(const char* r, std::size_t node, double) {
     TableOutput& out = table_.out_;
     if (node == 0) {
       const std::string& case_name = in_.case_name;
@@ -145,7 +145,7 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
   posix_fadvise(in.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   WideRows rows(*this, in);
-  textio::StepReader steps(rows);
+  textio::StepReader steps;
   std::vector<char> block((kBlockRecords + 1) * kRecordWidth);
   std::size_t carried = 0;  // bytes of a record begun in the last block
   bool first_block = true;
@@ -167,7 +167,7 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
     for (std::size_t i = 0; i < whole; ++i) {
       const char* r = block.data() + i * kRecordWidth;
       if (!wide_) add_long(in, r);
-      else if (!steps.take(r)) in.refuse(steps.reason());
+      else if (!steps.take(r, rows)) in.refuse(steps.reason());
     }
     carried = bytes - whole * kRecordWidth;
     std::memmove(block.data(), block.data() + whole * kRecordWidth, carried);
@@ -176,7 +176,7 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
   close(in.handle);
 
   if (wide_) {
-    if (!steps.finish(block.data(), carried)) in.refuse(steps.reason());
+    if (!steps.finish(block.data(), carried, rows)) in.refuse(steps.reason());
     for (const std::string& note : steps.notes()) warn(in.shown + ": " + note);
   } else if (carried > 0) {
     const textio::CutEnd end = textio::judge_cut_end(block.data(), carried, in.records + 1);

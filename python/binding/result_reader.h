@@ -25,14 +25,15 @@ struct ResultFile {
   std::vector<ReadWarning> warnings;
 };
 
-// Reads the file through the record reader in blocks, never holding its text,
-// and stops as `stops` say (Interrupted): while a read waits (a FIFO, a
-// pipe), and every few tens of megabytes of a file that never waits; a cut
-// last record and an incomplete last step are dropped with a warning.
-// Throws std::system_error for a file that cannot be opened or read
-// (errno's code), std::invalid_argument naming the first record that is not
-// one of the result file's, or a file that holds no whole record. Messages
-// leave the path to the caller.
+// Reads the file in blocks, never holding its text, into the steps that
+// pevora-table finds in it (textio/result_steps.h), and stops as `stops` say
+// (Interrupted): while a read waits (a FIFO, a pipe), and every few tens of
+// megabytes of a file that never waits; a cut last record and an incomplete
+// last step are dropped with a warning. Throws std::system_error for a file
+// that cannot be opened or read (errno's code), std::invalid_argument with
+// the step reader's reason for one that is not a result file (the first
+// record out of place, or a file that holds no whole record or step).
+// Messages leave the path to the caller.
 ResultFile read_result_file(const std::string& path, const ReadStops& stops);
 
 }  // namespace pevora::python

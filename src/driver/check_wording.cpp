@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "textio/shown_text.h"
+
 namespace pevora::driver::wording {
 
 std::string num(double v) {
@@ -49,20 +51,7 @@ std::string factor(double v, double against) {
   return text;
 }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return textio::shown_text(text); }
 
 std::int32_t sources_read(std::int32_t source_count) {
   return std::clamp(source_count, 0, model::kMaxSources);

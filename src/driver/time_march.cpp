@@ -2,8 +2,14 @@
 
 #include "runtime/checks.h"
 #include "runtime/result_file.h"
+#include "textio/result_steps.h"
 
 namespace pevora::driver {
+
+// The readers of result files (pevora-table, the Python package) take the
+// steps this writes, and no others.
+static_assert(textio::kMinStepRecords == 1 + 2);
+static_assert(textio::kMaxStepRecords == std::size_t{model::kMaxInterior} + 2);
 
 ResultFileSink::ResultFileSink(runtime::UnitConnection& results, const double* x,
                                std::int32_t node_count)

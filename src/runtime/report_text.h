@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "runtime/error_catalog.h"
+#include "textio/shown_text.h"
 
 namespace pevora::runtime {
 
@@ -30,21 +31,14 @@ class ReportText {
     if (n < 0) put('-');
     while (count > 0) put(digits[--count]);
   }
-  // Text from outside the program (a path): a control byte, a line break
-  // among them, would split the report or forge a line of its own, so each
-  // of them (C0 and DEL) shows as \xHH; every other byte as it is.
+  // Text from outside the program (a path), as every message shows it
+  // (textio/shown_text.h): a control byte would split the report or forge a
+  // line of its own.
   void put_shown(const char* text) {
+    char shown[textio::kShownByteMax];
     for (; *text != '\0'; ++text) {
-      const auto byte = static_cast<unsigned char>(*text);
-      if (byte >= 0x20 && byte != 0x7F) {
-        put(*text);
-        continue;
-      }
-      constexpr char kHex[] = "0123456789ABCDEF";
-      put('\\');
-      put('x');
-      put(kHex[byte >> 4]);
-      put(kHex[byte & 0xF]);
+      const std::size_t count = textio::show_byte(static_cast<unsigned char>(*text), shown);
+      for (std::size_t i = 0; i < count; ++i) put(shown[i]);
     }
   }
   // The catalog text with its placeholders filled.

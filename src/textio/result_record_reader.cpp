@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "textio/exponent_formatter.h"
@@ -87,16 +86,6 @@ char* write_table_number(const char* f, char* out) {
   if (f[10] != 'E') *out++ = 'E';
   std::memcpy(out, f + 10, 4);
   return out + 4;
-}
-
-double read_field(const char* f) {
-  if (f[1] == 'N') return std::numeric_limits<double>::quiet_NaN();
-  if (f[1] == 'I') return std::numeric_limits<double>::infinity();
-  if (f[1] == '-') return -std::numeric_limits<double>::infinity();
-  char text[kTableNumberMax];
-  double value = 0.0;
-  std::from_chars(text, write_table_number(f, text), value);
-  return value;
 }
 
 RecordFault check_record(const char* r) {

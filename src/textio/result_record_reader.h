@@ -27,9 +27,7 @@ inline constexpr std::size_t kTableNumberMax = 15;  // "-0.1234567E-100"
 // kTableNumberMax bytes).
 char* write_table_number(const char* field, char* out);
 
-// The double a field that is_result_field accepts reads as: the nearest to
-// its seven digits, the infinities and a NaN for the texts without digits.
-double read_field(const char* field);
+// The double a field stands for is field_value's (field_value.h).
 
 // What is wrong with one record, in the order it is checked.
 enum class RecordFault {

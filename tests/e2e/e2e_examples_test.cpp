@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/field_value.h"
 #include "textio/record_format.h"
-#include "textio/result_record_reader.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(ExampleFiles, BlowUpStopsAfterTheFirstStepAboveTen) {
   for (std::size_t k = 0; k < steps; ++k) {
     double peak = 0.0;
     for (std::size_t i = 0; i < 11; ++i)
-      peak = std::max(peak, std::fabs(pevora::textio::read_field(pevora::textio::field_of(
+      peak = std::max(peak, std::fabs(pevora::textio::field_value(pevora::textio::field_of(
                                 out.data() + k * kStep + i * kRecord, RecordField::kValue))));
     if (k + 1 < steps)
       EXPECT_LE(peak, 10.0) << "step " << k + 1 << " is above 10 but the run went on";

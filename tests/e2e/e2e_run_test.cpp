@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textio/field_value.h"
 #include "textio/record_format.h"
-#include "textio/result_record_reader.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<std::string> records(const std::string& file) {
 
 // The number one field of a record reads as.
 double field(const std::string& record, RecordField which) {
-  return pevora::textio::read_field(field_of(record.data(), which));
+  return pevora::textio::field_value(field_of(record.data(), which));
 }
 
 // The text of one field of a record.

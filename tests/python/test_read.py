@@ -51,17 +51,18 @@ class ReadTest(unittest.TestCase):
 
     def test_every_field_form(self):
         # Three-digit exponents without the letter, the ends of the doubles,
-        # the texts without digits, and values that need the exact conversion.
-        values = [" 0.1000000-100", " 0.4940656-323", " 0.1797693+309", "-0.2225074-307",
+        # the texts without digits, and values that need the exact conversion,
+        # between the two ends' zeros.
+        zero = " 0.0000000E+00"
+        values = [zero, " 0.1000000-100", " 0.4940656-323", " 0.1797693+309", "-0.2225074-307",
                   " 0.1000000E-99", " NaN          ", " Infinity     ", " -Infinity    ",
-                  " 0.9999999E+22", "-0.1234567E-30", " 0.3333333E+00", " 0.0000000E+00"]
-        x = [" 0.0000000E+00"] + [" 0.%d000000E+00" % (i % 9 + 1) for i in range(1, 11)] + \
-            [" 0.1000000E+01"]
-        out = b"".join(record(" 0.1000000E-01", x[i], values[i]) for i in range(12))
+                  " 0.9999999E+22", "-0.1234567E-30", " 0.3333333E+00", zero]
+        x = [zero] + [" 0.%d000000E+00" % (i % 9 + 1) for i in range(1, 12)] + [" 0.1000000E+01"]
+        out = b"".join(record(" 0.1000000E-01", x[i], values[i]) for i in range(13))
         result = pevora.read(self.file(out))
-        self.assertEqual(result.node_count, 10)
+        self.assertEqual(result.node_count, 11)
         self.assert_values(result, out)
-        self.assertEqual(result.u[0, 1], 5e-324)
+        self.assertEqual(result.u[0, 2], 5e-324)
         self.assertEqual(result.records(), out)
 
     def test_steps_below_the_seventh_digit_of_time(self):
@@ -77,11 +78,12 @@ class ReadTest(unittest.TestCase):
         with open(support.source_path("examples", "overview", "expected.out"), "rb") as f:
             out = f.read()
         cases = [  # (bytes kept, whole steps left, what the warnings say)
-            (len(out) - 20, 49, ["last record is cut after 27 of its 47 bytes",
-                                 "last step holds 10 of its 11 records"]),
+            (len(out) - 20, 49, ["the file ends inside record 550 (27 bytes of 47); that cut "
+                                 "record is left out",
+                                 "the last 10 records do not make a whole step of 11 records"]),
             (len(out) - 47 * 11, 49, []),
-            (len(out) - 47 * 3, 49, ["last step holds 8 of its 11 records"]),
-            (47 * 11 + 5, 1, ["last record is cut after 5 of its 47 bytes"]),
+            (len(out) - 47 * 3, 49, ["the last 8 records do not make a whole step of 11"]),
+            (47 * 11 + 5, 1, ["the file ends inside record 12 (5 bytes of 47)"]),
         ]
         for size, steps, notes in cases:
             with self.subTest(size=size):
@@ -100,14 +102,14 @@ class ReadTest(unittest.TestCase):
         with open(support.source_path("examples", "worked", "expected.out"), "rb") as f:
             worked = f.read()
         cases = [  # (content, what the message says)
-            (b"", "holds no whole record"),
+            (b"", "it is empty"),
             (b"hello\n" * 10, "record 1: it is not laid out as a result record"),
             (worked[:47] + worked[47:94].replace(b"0.8224786E+00", b"0.8224786F+00"),
              "record 2: its value field"),
             (worked + worked.replace(b"0.2500000E+00", b"0.2600000E+00"),
-             "record 7: its position field"),
-            (worked[:100] + b"xx", "record 3: it ends after 8 bytes"),
-            (worked[:94], "a step holds 2 records"),
+             "record 7: its position differs from that of node 1 of the first step"),
+            (worked[:100] + b"xx", "its last 8 bytes are not the start of a record"),
+            (worked[:94], "its first step (the records of the first time) holds 2 records"),
         ]
         for content, message in cases:
             with self.subTest(message=message):

@@ -169,7 +169,8 @@ int source_line_of(std::string_view relative, std::string_view snippet);
 
 // The value of one 14-character field of a result record, read apart from the
 // code under test: the seven digits as an integer scaled by the exponent,
-// with or without its letter; NaN and the infinities by their words.
+// with or without its letter; NaN and the infinities by their words. The
+// independent reference that textio's field_value is tested against.
 double result_field_value(std::string_view field);
 
 }  // namespace pevora::testing

@@ -317,7 +317,7 @@ TEST(Table, WideTableAndSeveralCases) {
 
   // Wide tables of different nodes do not go together; one per record do.
   std::string seven;
-  for (int i = 0; i <= 6; ++i) seven += record(0.01, i / 6.0, 0.5);
+  for (int i = 0; i <= 6; ++i) seven += record(0.01, i / 6.0, i == 0 || i == 6 ? 0.0 : 0.5);
   dir.write("seven.out", seven);
   const RunResult mixed = table(dir, {"--wide", "study/case-1/pevora.out", "seven.out"});
   EXPECT_EQ(mixed.exit_status, 1);

@@ -15,6 +15,7 @@
 
 #include "test_support.h"
 #include "textio/exponent_formatter.h"
+#include "textio/field_value.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(ResultField, EveryWrittenFieldReadsAsItsSevenDigits) {
     ASSERT_TRUE(is_result_field(field.data())) << '"' << field << "\" of " << v;
     const double expected = result_field_value(field);
     const double got = value_of_table_number(table_number(field));
-    const double read = pevora::textio::read_field(field.data());
+    const double read = pevora::textio::field_value(field.data());
     if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(got)) << field;
       EXPECT_TRUE(std::isnan(read)) << field;

@@ -15,6 +15,8 @@
 #include "result_table.h"
 #include "table_output.h"
 #include "textio/exponent_formatter.h"
+#include "textio/result_steps.h"
+#include "textio/shown_text.h"
 
 namespace {
 
@@ -183,7 +185,7 @@ bool judge_stale_files(const Options& options, std::vector<bool>& read) {
   bool left_out = false;
   for (std::size_t i = 0; i < options.files.size(); ++i) {
     if (!read[i] || !older_than_its_deck(options.files[i])) continue;
-    const std::string shown = pevora::table::shown_path(options.files[i]);
+    const std::string shown = pevora::textio::shown_text(options.files[i]);
     const std::string why = "older than its folder's pevora.dat: the result of an earlier deck";
     if (options.skip_stale) {
       read[i] = false;
@@ -207,8 +209,8 @@ std::vector<bool> files_holding_records(const Options& options) {
   for (const std::size_t i : empty) {
     read[i] = false;
     const auto bytes = static_cast<std::size_t>(std::filesystem::file_size(options.files[i]));
-    const std::string reason = pevora::table::no_whole_record_reason(bytes);
-    const std::string shown = pevora::table::shown_path(options.files[i]);
+    const std::string reason = pevora::textio::no_whole_record_reason(bytes);
+    const std::string shown = pevora::textio::shown_text(options.files[i]);
     if (options.skip_failed) pevora::table::warn(shown + ": left out: " + reason);
     else refusals.push_back(shown + ": not a pevora result file: " + reason);
   }

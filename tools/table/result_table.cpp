@@ -1,7 +1,9 @@
 // A result file is read in large blocks of whole records; the few bytes of a
-// record split between two blocks move to the front of the next. Numbers go
-// from field to table text without becoming doubles (the reader keeps the
-// seven digits as written), so the tool runs at the speed of its reads.
+// record split between two blocks move to the front of the next. With
+// --wide the steps are those of the step reader (textio/result_steps.h),
+// the one the Python package reads by. Numbers go from field to table text
+// without becoming doubles (the reader keeps the seven digits as written),
+// so the tool runs at the speed of its reads.
 #include "result_table.h"
 
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 
 #include "textio/record_format.h"
 #include "textio/result_record_reader.h"
+#include "textio/result_steps.h"
+#include "textio/shown_text.h"
 
 namespace pevora::table {
 namespace {
@@ -24,18 +28,8 @@ using textio::kTableNumberMax;
 using textio::RecordField;
 
 constexpr std::size_t kBlockRecords = 22310;  // about 1 MiB of records
-constexpr std::size_t kHeadRecords = kMaxStep + 1;
-
-std::string count_of(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 }  // namespace
-
-std::string no_whole_record_reason(std::size_t bytes) {
-  if (bytes == 0) return "it is empty (a run that fails before its first record leaves it so)";
-  return "it holds no whole record, only " + count_of(bytes, "byte", "bytes");
-}
 
 struct ResultTable::Source {
   std::string path;
@@ -43,11 +37,6 @@ struct ResultTable::Source {
   std::string case_name;
   int handle = -1;
   std::size_t records = 0;  // whole records read so far
-  // --wide: the step being laid out.
-  std::size_t node = 0;  // records of the step seen so far
-  char* row = nullptr;   // where its row goes on
-  char step_time[kFieldWidth] = {};
-  std::size_t step_first = 0;  // number of its first record
 
   [[noreturn]] void refuse(const std::string& reason) const {
     fail(1, shown + ": not a pevora result file: " + reason);
@@ -68,6 +57,55 @@ struct ResultTable::Source {
     }
     return got;
   }
+};
+
+// --wide: the steps as the step reader finds them, one row each. The first
+// file fixes the columns; every other file must have the same nodes.
+class ResultTable::WideRows {
+ public:
+  WideRows(ResultTable& table, const Source& in) : table_(table), in_(in) {}
+
+  void first_step(const char* first, std::size_t records) {
+    std::string positions;
+    for (std::size_t j = 0; j < records; ++j)
+      positions.append(field_of(first + j * kRecordWidth, RecordField::kPosition), kFieldWidth);
+    if (table_.step_length_ == 0) {
+      table_.step_length_ = records;
+      table_.positions_ = positions;
+      table_.first_file_ = in_.shown;
+      table_.write_header();
+    } else if (records != table_.step_length_ || positions != table_.positions_) {
+      in_.refuse("its nodes are not those of " + table_.first_file_ +
+                 ": --wide needs the same node positions in every file (without --wide, "
+                 "each record is a row of its own)");
+    }
+  }
+
+  void take(const char* r, std::size_t node, double) {
+    TableOutput& out = table_.out_;
+    if (node == 0) {
+      const std::string& case_name = in_.case_name;
+      row_ = out.begin_row(case_name.size() + (table_.step_length_ + 1) * (kTableNumberMax + 1) +
+                           1);
+      if (table_.with_case_) {
+        std::memcpy(row_, case_name.data(), case_name.size());
+        row_ += case_name.size();
+        *row_++ = ',';
+      }
+      row_ = textio::write_table_number(field_of(r, RecordField::kTime), row_);
+    }
+    *row_++ = ',';
+    row_ = textio::write_table_number(field_of(r, RecordField::kValue), row_);
+    if (node + 1 == table_.step_length_) {
+      *row_++ = '\n';
+      out.end_row(row_);
+    }
+  }
+
+ private:
+  ResultTable& table_;
+  const Source& in_;
+  char* row_ = nullptr;  // where the row of the step being laid out goes on
 };
 
 ResultTable::ResultTable(TableOutput& out, bool wide, bool with_case, bool skip_failed)
@@ -100,12 +138,14 @@ void ResultTable::finish() {
 bool ResultTable::add_file(const std::string& path, const std::string& case_name) {
   Source in;
   in.path = path;
-  in.shown = shown_path(path);
+  in.shown = textio::shown_text(path);
   in.case_name = case_name;
   in.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.handle < 0) fail(1, in.shown + ": " + std::strerror(errno));
   posix_fadvise(in.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  WideRows rows(*this, in);
+  textio::StepReader steps;
   std::vector<char> block((kBlockRecords + 1) * kRecordWidth);
   std::size_t carried = 0;  // bytes of a record begun in the last block
   bool first_block = true;
@@ -116,92 +156,34 @@ bool ResultTable::add_file(const std::string& path, const std::string& case_name
     if (first_block) {
       first_block = false;
       if (whole == 0) {
-        if (!skip_failed_) in.refuse(no_whole_record_reason(bytes));
-        warn(in.shown + ": left out: " + no_whole_record_reason(bytes));
+        const std::string reason = textio::no_whole_record_reason(bytes);
+        if (!skip_failed_) in.refuse(reason);
+        warn(in.shown + ": left out: " + reason);
         close(in.handle);
         return false;
       }
       if (!wide_ && !header_written_) write_header();
-      if (wide_) {
-        // Every record of the head is checked before the steps are judged.
-        const std::size_t head = whole < kHeadRecords ? whole : kHeadRecords;
-        for (std::size_t i = 0; i < head; ++i) {
-          const char* r = block.data() + i * kRecordWidth;
-          if (const auto fault = textio::check_record(r); fault != textio::RecordFault::kNone)
-            in.refuse(i + 1, textio::describe_fault(fault, r));
-        }
-        find_step_length(in, block.data(), head);
-      }
     }
-    add_records(in, block.data(), whole);
+    for (std::size_t i = 0; i < whole; ++i) {
+      const char* r = block.data() + i * kRecordWidth;
+      if (!wide_) add_long(in, r);
+      else if (!steps.take(r, rows)) in.refuse(steps.reason());
+    }
     carried = bytes - whole * kRecordWidth;
     std::memmove(block.data(), block.data() + whole * kRecordWidth, carried);
     if (got == 0 || bytes < block.size()) break;  // the file has ended
   }
   close(in.handle);
 
-  if (carried > 0) {
-    if (!textio::is_record_start(block.data(), carried))
-      in.refuse("its size is not a whole number of " + std::to_string(kRecordWidth) +
-                "-byte records, and its last " + count_of(carried, "byte is", "bytes are") +
-                " not the start of a record");
-    warn(in.shown + ": the file ends inside record " + std::to_string(in.records + 1) + " (" +
-         count_of(carried, "byte", "bytes") + " of " + std::to_string(kRecordWidth) +
-         "); that cut record is left out");
-  }
-  if (wide_ && in.node > 0)
-    warn(in.shown + ": the last " + count_of(in.node, "record does", "records do") +
-         " not make a whole step of " + std::to_string(step_length_) + " records and " +
-         (in.node == 1 ? "is" : "are") + " left out");
-  return true;
-}
-
-// The step length from the first records: the records up to the first change
-// of time, or, when the time does not change (a zero or NaN time step), up to
-// the first position seen again. The first file fixes the columns; every
-// other file must have the same step.
-void ResultTable::find_step_length(const Source& in, const char* head, std::size_t count) {
-  const auto time = [head](std::size_t i) {
-    return field_of(head + i * kRecordWidth, RecordField::kTime);
-  };
-  const auto position = [head](std::size_t i) {
-    return field_of(head + i * kRecordWidth, RecordField::kPosition);
-  };
-  std::size_t n = 1;
-  while (n < count && std::memcmp(time(n), time(0), kFieldWidth) == 0) ++n;
-  if (n == count) {  // one time throughout
-    std::size_t repeat = kMinStep;
-    while (repeat < count && std::memcmp(position(repeat), position(0), kFieldWidth) != 0) ++repeat;
-    if (repeat < count) n = repeat;
-    else if (count == kHeadRecords)
-      in.refuse("its first " + std::to_string(count) +
-                " records hold one time and no position twice: they do not form steps");
-  }
-  if (n < kMinStep || n > kMaxStep)
-    in.refuse("its first step (the records of the first time) holds " +
-              count_of(n, "record", "records") + "; a step holds " + std::to_string(kMinStep) +
-              " to " + std::to_string(kMaxStep));
-
-  std::string positions;
-  for (std::size_t j = 0; j < n; ++j) positions.append(position(j), kFieldWidth);
-  if (step_length_ == 0) {
-    step_length_ = n;
-    positions_ = positions;
-    first_file_ = in.shown;
-    write_header();
-  } else if (n != step_length_ || positions != positions_) {
-    in.refuse("its nodes are not those of " + first_file_ +
-              ": --wide needs the same node positions in every file (without --wide, "
-              "each record is a row of its own)");
-  }
-}
-
-void ResultTable::add_records(Source& in, const char* records, std::size_t count) {
   if (wide_) {
-    for (std::size_t i = 0; i < count; ++i) add_wide(in, records + i * kRecordWidth);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) add_long(in, records + i * kRecordWidth);
+    if (!steps.finish(block.data(), carried, rows)) in.refuse(steps.reason());
+    for (const std::string& note : steps.notes()) warn(in.shown + ": " + note);
+  } else if (carried > 0) {
+    const textio::CutEnd end = textio::judge_cut_end(block.data(), carried, in.records + 1);
+    if (!end.cut) in.refuse(end.text);
+    warn(in.shown + ": " + end.text);
   }
+  return true;
 }
 
 void ResultTable::add_long(Source& in, const char* r) {
@@ -221,40 +203,6 @@ void ResultTable::add_long(Source& in, const char* r) {
   p = textio::write_table_number(field_of(r, RecordField::kValue), p);
   *p++ = '\n';
   out_.end_row(p);
-}
-
-void ResultTable::add_wide(Source& in, const char* r) {
-  const std::size_t number = ++in.records;
-  if (const auto fault = textio::check_record(r); fault != textio::RecordFault::kNone)
-    in.refuse(number, textio::describe_fault(fault, r));
-  const std::size_t j = in.node;
-  if (j == 0) {
-    in.row = out_.begin_row(in.case_name.size() + (step_length_ + 1) * (kTableNumberMax + 1) + 1);
-    if (with_case_) {
-      std::memcpy(in.row, in.case_name.data(), in.case_name.size());
-      in.row += in.case_name.size();
-      *in.row++ = ',';
-    }
-    in.row = textio::write_table_number(field_of(r, RecordField::kTime), in.row);
-    std::memcpy(in.step_time, field_of(r, RecordField::kTime), kFieldWidth);
-    in.step_first = number;
-  } else if (std::memcmp(field_of(r, RecordField::kTime), in.step_time, kFieldWidth) != 0) {
-    in.refuse(number, "its time differs from that of record " + std::to_string(in.step_first) +
-                          ", the first of its step: the records do not form steps of " +
-                          std::to_string(step_length_));
-  }
-  if (std::memcmp(field_of(r, RecordField::kPosition), positions_.data() + j * kFieldWidth,
-                  kFieldWidth) != 0)
-    in.refuse(number, "its position differs from that of node " + std::to_string(j) +
-                          " of the first step: the records do not form steps of " +
-                          std::to_string(step_length_));
-  *in.row++ = ',';
-  in.row = textio::write_table_number(field_of(r, RecordField::kValue), in.row);
-  if (++in.node == step_length_) {
-    *in.row++ = '\n';
-    out_.end_row(in.row);
-    in.node = 0;
-  }
 }
 
 }  // namespace pevora::table

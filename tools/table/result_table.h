@@ -8,18 +8,9 @@
 #include <cstddef>
 #include <string>
 
-#include "model/run_parameters.h"
 #include "table_output.h"
 
 namespace pevora::table {
-
-// The records of one step: the interior nodes and the two ends.
-inline constexpr std::size_t kMinStep = 1 + 2;
-inline constexpr std::size_t kMaxStep = std::size_t{model::kMaxInterior} + 2;
-
-// Why a file of `bytes` bytes, fewer than one record, holds no whole record:
-// what a run that fails before its first record leaves.
-std::string no_whole_record_reason(std::size_t bytes);
 
 class ResultTable {
  public:
@@ -39,11 +30,9 @@ class ResultTable {
 
  private:
   struct Source;
+  class WideRows;
   void write_header();
-  void find_step_length(const Source& in, const char* head, std::size_t count);
-  void add_records(Source& in, const char* records, std::size_t count);
   void add_long(Source& in, const char* record);
-  void add_wide(Source& in, const char* record);
 
   TableOutput& out_;
   bool wide_;

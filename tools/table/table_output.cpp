@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "textio/shown_text.h"
+
 namespace pevora::table {
 namespace {
 
@@ -99,31 +101,15 @@ void warn(const std::string& message) {
   write_stderr(std::string(kProgram) + ": " + message + "\n");
 }
 
-std::string shown_path(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 TableOutput::TableOutput(const std::string& path, const std::vector<std::string>& inputs)
     : path_(path),
-      shown_(path.empty() ? "standard output" : shown_path(path)),
+      shown_(path.empty() ? "standard output" : textio::shown_text(path)),
       buffer_(kBufferSize) {
   struct stat target {};
   if (path.empty()) {
     if (fstat(1, &target) == 0 && S_ISREG(target.st_mode))
       if (const std::string* input = input_at(target, inputs))
-        fail(2, "standard output is " + shown_path(*input) +
+        fail(2, "standard output is " + textio::shown_text(*input) +
                     ": will not write the table over its input");
     return;
   }
@@ -133,7 +119,7 @@ TableOutput::TableOutput(const std::string& path, const std::vector<std::string>
   const bool exists = stat(path.c_str(), &target) == 0;
   if (exists) {
     if (const std::string* input = input_at(target, inputs))
-      fail(2, shown_ + ": will not write the table over its input " + shown_path(*input));
+      fail(2, shown_ + ": will not write the table over its input " + textio::shown_text(*input));
   }
   if (exists && !S_ISREG(target.st_mode)) {
     // A device or a pipe is written as it is; only a regular file is replaced.

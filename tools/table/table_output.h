@@ -20,12 +20,6 @@ inline constexpr char kProgram[] = "pevora-table";
 // "pevora-table: message" on standard error.
 void warn(const std::string& message);
 
-// A path as the messages show it: each control byte (the C0 bytes, a line
-// break and a carriage return among them, and DEL) as \xHH, so that a name
-// can neither split a message nor print a line that reads as one of its own;
-// every other byte as it is.
-std::string shown_path(const std::string& path);
-
 class TableOutput {
  public:
   // Standard output when `path` is empty. Refuses (status 2) to write under

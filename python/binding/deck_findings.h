@@ -13,9 +13,9 @@
 
 namespace pevora::python {
 
-// check_findings_of in the program's floating-point environment, one call
-// at a time (the check keeps state of its own), the thread's signal mask
-// given back afterwards. It leaves the thread's end hook of the run-time
+// check_findings_of in the program's floating-point environment, on any
+// number of threads at once (the check's state is per call and per thread),
+// the thread's signal mask given back afterwards. It leaves the thread's end hook of the run-time
 // unset: no report may be taken over around it. A deck beyond the capacities
 // has its report's call-stack table built, as --check builds it.
 driver::CheckFindings findings_of(std::string_view deck_text, const std::string& folder);

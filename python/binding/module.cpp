@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "arrays.h"
@@ -416,6 +417,33 @@ class Countdown {
   int count_;
 };
 
+// Starts each of `threads` (threading.Thread objects) from a thread of its
+// own, the caller waiting for it with the interpreter's lock given up. The
+// interpreter runs signal handlers on its main thread only, so no control-C
+// can land inside a Thread.start(), where it would leave a thread begun but
+// not yet named (ident None), to be neither waited for nor joined. Returns
+// once every thread has started, or raises what a start raised, the threads
+// before it started and the rest not.
+void start_threads(const py::list& threads) {
+  py::object failure;
+  {
+    py::gil_scoped_release released;
+    std::thread starter([&] {
+      py::gil_scoped_acquire held;
+      try {
+        for (const py::handle t : threads) t.attr("start")();
+      } catch (py::error_already_set& e) {
+        failure = py::reinterpret_borrow<py::object>(e.value());
+      }
+    });
+    starter.join();
+  }
+  if (failure) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+    throw py::error_already_set();
+  }
+}
+
 // (time, x, u, warnings) of a result file, each warning a (kind, text).
 py::tuple read(const py::bytes& path_bytes) {
   const std::string path = path_of(path_bytes);
@@ -497,6 +525,7 @@ PYBIND11_MODULE(_pevora, m) {
       .def(py::init<int>())
       .def("done", &p::Countdown::done, py::arg("ended") = 1)
       .def("wait", &p::Countdown::wait);
+  m.def("start_threads", &p::start_threads, py::arg("threads"));
   py::class_<p::ProgramEnvironment>(m, "ProgramEnvironment")
       .def(py::init<>())
       .def("__enter__", [](p::ProgramEnvironment& e) { e.enter(); })

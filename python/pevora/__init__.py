@@ -791,8 +791,9 @@ def _run_on_threads(decks, workers, keep_every, bar):
     # Not daemon threads: the interpreter does not exit under a run.
     threads = [_threading.Thread(target=work, name="pevora-%d" % i) for i in range(workers)]
     try:
-        for t in threads:
-            t.start()
+        # Started from a thread of the binding's, where no control-C lands:
+        # once this returns, every thread has begun and has its ident.
+        _pevora.start_threads(threads)
         wait_for_all()
     except BaseException:
         cancel.set()

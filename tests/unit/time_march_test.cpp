@@ -115,6 +115,31 @@ TEST(TimeMarch, SinkSeesTheBlowUpStepAndTheEnds) {
   EXPECT_GT(peak, pevora::model::kBlowUpLimit) << "the step that stops the run is handed over";
 }
 
+// The march checks the node count itself, whatever set the model up: one
+// beyond the capacity, or one whose n + 1 overflows, ends before the first
+// step with 161; the capacity itself marches.
+TEST(TimeMarch, NodeCountsBeyondTheCapacityEndBeforeAnyStep) {
+  pevora::testing::install_throwing_end_hook();
+  auto model = std::make_unique<ModelState>();
+  const RunParameters set_up_for = rod(pevora::model::kMaxInterior, 0.1, 0.1, 0.5);
+  pevora::model::set_up_model(set_up_for, *model);
+  for (const std::int32_t nodes : {pevora::model::kMaxInterior + 1, INT32_MAX}) {
+    RunParameters run = set_up_for;
+    run.node_count = nodes;
+    KeepingSink sink;
+    try {
+      pevora::model::march(*model, run, sink);
+      ADD_FAILURE() << nodes << " nodes marched";
+    } catch (const pevora::testing::FatalEnd& end) {
+      EXPECT_EQ(end.exit_status, 161) << nodes;
+    }
+    EXPECT_EQ(sink.count, 0) << nodes;
+  }
+  KeepingSink sink;
+  EXPECT_EQ(pevora::model::march(*model, set_up_for, sink).steps, 1);
+  pevora::runtime::set_end_hook(nullptr);
+}
+
 // Runs share nothing: decks marched on four threads at once give the bits of
 // the same decks marched one after the other, while a fifth thread, whose own
 // end hook throws, fails run after run with the program's report; this

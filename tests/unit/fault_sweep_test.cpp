@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,9 +208,9 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {
     for (long k = 1; k <= count; ++k) {
       SystemCallFault fault = pattern;
       fault.k = k;
-      SCOPED_TRACE(::testing::Message() << fault.kind << " call " << k << " of " << count
-                                        << ", code " << fault.code << ", short by "
-                                        << fault.short_by);
+      SCOPED_TRACE(::testing::Message()
+                   << fault.kind << " call " << k << " of " << count << ", code " << fault.code
+                   << ", short by " << fault.short_by);
       const Outcome o = run(GetParam(), fault);
       ASSERT_GE(o.calls, k);
       check(fault, o);

@@ -81,6 +81,13 @@ class RecordsTest(unittest.TestCase):
         as_float32 = [a.astype(np.float32) for a in (time, x, u)]
         widened = [a.astype(np.float64) for a in as_float32]
         self.assertEqual(self.records_of(*as_float32), self.records_of(*widened))
+        # Casts numpy does not call safe: to the nearest double all the same.
+        thirds = np.array([1, 2, 4], dtype=np.longdouble) / 3
+        for name, kind in [("long double", np.longdouble), ("object", object)]:
+            with self.subTest(type=name):
+                given = [np.array(a, dtype=kind) for a in (thirds[:2], thirds, [thirds, thirds])]
+                self.assertEqual(self.records_of(*given),
+                                 self.records_of(*(a.astype(np.float64) for a in given)))
         whole = np.arange(6, dtype=np.int64).reshape(2, 3)
         self.assertEqual(self.records_of(np.array([1, 2]), np.array([0, 1, 2]), whole),
                          self.records_of(np.array([1.0, 2.0]), np.array([0.0, 1.0, 2.0]),

@@ -169,13 +169,15 @@ bool long_tests() {
   return flag != nullptr && std::string(flag) == "1";
 }
 
-// A line of exactly the limit reads, one byte more is 22: a header line
-// (skipped whole) and a group's line whose items stand at its end (read byte
-// by byte, some seconds a GiB), each with either line end, which the limit
-// does not count. The group's lines that read are left to PEVORA_LONG_TESTS=1.
+// A line of exactly the limit reads, one byte more is 22: a header line,
+// skipped whole, and a line whose items the rod group goes on from onto the
+// next (read byte by byte, some seconds a GiB), each with either line end,
+// which the limit does not count. The lines of the group that read are left
+// to PEVORA_LONG_TESTS=1.
 TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
   const std::string example = deck();
-  const std::string rod = "1.0 1.0 0.0 1.0 7";
+  const std::string rod = "1.0 1.0";  // the group's first line ends here
+  const std::string rod_goes_on = "\n0.0 1.0 7\n";
   const auto limit = static_cast<std::size_t>(pevora::textio::kMaxLineLength);
   struct Case {
     const char* what;
@@ -186,18 +188,20 @@ TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
     std::int64_t too_long_on;  // the line 22 names, or 0 for a deck that reads
     bool slow = false;
   };
-  const std::string rest_after_header = example.substr(first_lines(example, 1).size());
+  const std::string header = first_lines(example, 1);
+  const std::string rest_after_header = example.substr(header.size());
   const std::string rest_after_rod = example.substr(first_lines(example, 2).size());
+  const std::string crlf_rod_goes_on = "\r" + rod_goes_on;
   const Case cases[] = {
       {"header line of the limit", "", 'h', limit, "\n" + rest_after_header, 0},
       {"header line of the limit, CR LF", "", 'h', limit, "\r\n" + rest_after_header, 0},
       {"header line one past", "", 'h', limit + 1, "\n" + rest_after_header, 1},
-      {"rod line of the limit", first_lines(example, 1), ' ', limit - rod.size(),
-       rod + "\n" + rest_after_rod, 0, true},
-      {"rod line of the limit, CR LF", first_lines(example, 1), ' ', limit - rod.size(),
-       rod + "\r\n" + rest_after_rod, 0, true},
-      {"rod line one past", first_lines(example, 1), ' ', limit - rod.size() + 1,
-       rod + "\n" + rest_after_rod, 2},
+      {"rod line of the limit", header, ' ', limit - rod.size(), rod + rod_goes_on + rest_after_rod,
+       0, true},
+      {"rod line of the limit, CR LF", header, ' ', limit - rod.size(),
+       rod + crlf_rod_goes_on + rest_after_rod, 0, true},
+      {"rod line one past", header, ' ', limit - rod.size() + 1, rod + rod_goes_on + rest_after_rod,
+       2},
   };
   auto buffer = std::make_unique<pevora::textio::ReaderBuffer>();
   for (const Case& c : cases) {

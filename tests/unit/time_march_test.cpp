@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -116,13 +117,15 @@ TEST(TimeMarch, SinkSeesTheBlowUpStepAndTheEnds) {
 }
 
 // The march checks the node count itself, whatever set the model up: one
-// beyond the capacity, or one whose n + 1 overflows, ends before the first
-// step with 161; the capacity itself marches.
+// beyond the capacity, or one whose n + 1 overflows, ends with 161 before it
+// touches the model; the capacity itself marches.
 TEST(TimeMarch, NodeCountsBeyondTheCapacityEndBeforeAnyStep) {
   pevora::testing::install_throwing_end_hook();
   auto model = std::make_unique<ModelState>();
   const RunParameters set_up_for = rod(pevora::model::kMaxInterior, 0.1, 0.1, 0.5);
   pevora::model::set_up_model(set_up_for, *model);
+  std::vector<unsigned char> as_set_up(sizeof(ModelState));
+  std::memcpy(as_set_up.data(), model.get(), sizeof(ModelState));
   for (const std::int32_t nodes : {pevora::model::kMaxInterior + 1, INT32_MAX}) {
     RunParameters run = set_up_for;
     run.node_count = nodes;
@@ -134,6 +137,8 @@ TEST(TimeMarch, NodeCountsBeyondTheCapacityEndBeforeAnyStep) {
       EXPECT_EQ(end.exit_status, 161) << nodes;
     }
     EXPECT_EQ(sink.count, 0) << nodes;
+    EXPECT_EQ(std::memcmp(as_set_up.data(), model.get(), sizeof(ModelState)), 0)
+        << nodes << ": the model was written";
   }
   KeepingSink sink;
   EXPECT_EQ(pevora::model::march(*model, set_up_for, sink).steps, 1);

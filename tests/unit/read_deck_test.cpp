@@ -172,8 +172,8 @@ bool long_tests() {
 // A line of exactly the limit reads, one byte more is 22: a header line,
 // skipped whole, and a line whose items the rod group goes on from onto the
 // next (read byte by byte, some seconds a GiB), each with either line end,
-// which the limit does not count. The lines of the group that read are left
-// to PEVORA_LONG_TESTS=1.
+// which the limit does not count. The group's lines are left to
+// PEVORA_LONG_TESTS=1.
 TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
   const std::string example = deck();
   const std::string rod = "1.0 1.0";  // the group's first line ends here
@@ -201,7 +201,7 @@ TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
       {"rod line of the limit, CR LF", header, ' ', limit - rod.size(),
        rod + crlf_rod_goes_on + rest_after_rod, 0, true},
       {"rod line one past", header, ' ', limit - rod.size() + 1, rod + rod_goes_on + rest_after_rod,
-       2},
+       2, true},
   };
   auto buffer = std::make_unique<pevora::textio::ReaderBuffer>();
   for (const Case& c : cases) {

@@ -147,8 +147,16 @@ OpenResult open_locked(const char* path, Access access) {
     r.os_code = no_follow != 0 && errno == ELOOP ? EACCES : errno;
     return r;
   }
+  // A file that cannot be looked at is not opened: taken for a device, an
+  // earlier run's file would keep its records after this run's, unlocked.
   struct stat st {};
-  r.disk_file = again(os.fstat, fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (again(os.fstat, fd, &st) != 0) {
+    r.os_code = errno;
+    r.read_only = false;
+    os.close(fd);
+    return r;
+  }
+  r.disk_file = S_ISREG(st.st_mode);
   // Only regular files are locked: a lock on a device or a shared deck
   // would keep runs in other folders from starting. The deck's lock is
   // shared and the result file's exclusive, also on a descriptor open for

@@ -37,24 +37,14 @@ using pevora::testing::ScratchDir;
 
 using pevora::testing::kRecord;
 
-using pevora::testing::checkout_file;
-
-// The example deck and its uninterrupted result file (550 records).
-const std::string& example_deck() {
-  static const std::string text = checkout_file("examples/overview/pevora.dat");
-  return text;
-}
-const std::string& example_results() {
-  static const std::string text = checkout_file("examples/overview/expected.out");
-  return text;
-}
+using pevora::testing::example_deck;
+using pevora::testing::example_results;
+using pevora::testing::kEarlier;
 
 // The example deck with line `index` (from 0) replaced.
 std::string example_with(std::size_t index, const std::string& replacement) {
   return pevora::testing::with_line(example_deck(), index, replacement);
 }
-
-const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
 
 // A deck of 110,011 records, long enough to be signalled part way, and its
 // uninterrupted result file.

@@ -99,6 +99,13 @@ std::size_t shortened(std::size_t size) {
   return size > plan.fault.short_by ? size - plan.fault.short_by : (size > 0 ? 1 : 0);
 }
 
+// A failing close still releases the descriptor, as Linux's does whatever
+// it reports.
+template <auto Member>
+constexpr bool kReleasesOnFailure = false;
+template <>
+constexpr bool kReleasesOnFailure<&SystemCalls::close> = true;
+
 template <auto Member,
           typename F = std::remove_reference_t<decltype(std::declval<SystemCalls&>().*Member)>>
 struct Faulty;
@@ -109,13 +116,15 @@ struct Faulty<Member, R (*)(A...)> {
     const auto system = platform::system_functions().*Member;
     switch (turn()) {
       case Turn::kPass: return system(args...);
-      case Turn::kFail: errno = plan.fault.code; return failed();
-      case Turn::kFailAgain: errno = plan.fault.then_code; return failed();
+      case Turn::kFail: return failed(plan.fault.code, args...);
+      case Turn::kFailAgain: return failed(plan.fault.then_code, args...);
       case Turn::kShort: return short_call(system, args...);
     }
     return system(args...);
   }
-  static R failed() {
+  static R failed(int code, A... args) {
+    if constexpr (kReleasesOnFailure<Member>) (platform::system_functions().*Member)(args...);
+    errno = code;
     if constexpr (std::is_pointer_v<R>) return nullptr;
     else return static_cast<R>(-1);
   }

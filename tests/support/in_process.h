@@ -33,7 +33,8 @@ const std::vector<std::string_view>& system_call_kinds();
 // after a failing k-th fails too, with that code. With `at_most`, the k-th call
 // and every one after it transfers at most that many bytes, as a file system
 // that takes small writes does. EINTR is a code as any other: the program
-// must make the call again.
+// must make the call again. A k of 0 fails nothing: the fault only counts the
+// calls. A failing close still releases the descriptor, as Linux's does.
 struct SystemCallFault {
   std::string_view kind;
   long k = 1;

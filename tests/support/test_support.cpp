@@ -419,6 +419,16 @@ std::string checkout_file(std::string_view relative) {
   return file_contents(source_path(relative));
 }
 
+const std::string& example_deck() {
+  static const std::string text = checkout_file("examples/overview/pevora.dat");
+  return text;
+}
+
+const std::string& example_results() {
+  static const std::string text = checkout_file("examples/overview/expected.out");
+  return text;
+}
+
 int source_line_of(std::string_view relative, std::string_view snippet) {
   std::ifstream f(source_path(relative));
   std::string line;

@@ -163,6 +163,13 @@ std::string source_path(std::string_view relative);  // a file of the checkout
 std::string file_contents(const std::string& path);
 std::string checkout_file(std::string_view relative);  // file_contents(source_path(relative))
 
+// The bundled example (examples/overview): its deck and the result file of
+// an uninterrupted run of it, 550 records.
+const std::string& example_deck();
+const std::string& example_results();
+// An earlier run's result file, one line that is none of this run's records.
+inline const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
+
 // The number of the first line of a file of the checkout that contains
 // `snippet`, or -1: tests name statements by their text, not their line.
 int source_line_of(std::string_view relative, std::string_view snippet);

@@ -18,16 +18,12 @@
 
 namespace {
 
+using pevora::testing::example_deck;
 using pevora::testing::FatalEnd;
 using pevora::testing::InjectedFault;
 using pevora::testing::run_in_process;
 using pevora::testing::ScratchDir;
 namespace runtime = pevora::runtime;
-
-const std::string& example_deck() {
-  static const std::string text = pevora::testing::checkout_file("examples/overview/pevora.dat");
-  return text;
-}
 
 // The example run in-process, with line `index` of the deck replaced when
 // `replacement` is given.

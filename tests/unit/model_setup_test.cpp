@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -130,6 +131,23 @@ TEST(ModelSetup, NodeCountsOutsideTheCapacity) {
   }
   for (std::int32_t nodes : {50, 0, -1}) {
     EXPECT_NO_THROW(set_up(rod(nodes))) << nodes;
+  }
+}
+
+// The set-up checks the source count itself, whatever read the deck: ten
+// sources fit, an eleventh is 161.
+TEST(ModelSetup, SourceCountsOutsideTheCapacity) {
+  pevora::testing::install_throwing_end_hook();
+  for (const std::int32_t sources : {pevora::model::kMaxSources, pevora::model::kMaxSources + 1}) {
+    RunParameters run = rod(9);
+    run.source_count = sources;
+    for (std::int32_t j = 1; j <= std::min(sources, pevora::model::kMaxSources); ++j)
+      run.source_position[j] = 0.1 * j;
+    if (sources <= pevora::model::kMaxSources) {
+      EXPECT_NO_THROW(set_up(run)) << sources;
+    } else {
+      EXPECT_THROW(set_up(run), pevora::testing::FatalEnd) << sources;
+    }
   }
 }
 

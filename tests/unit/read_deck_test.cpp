@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,6 +124,101 @@ TEST(ReadDeck, ErrorsCarryTheirLineColumnAndItem) {
         EXPECT_EQ(error.header == 0, error.group != 0) << "one read under way";
         EXPECT_STREQ(pevora::driver::name_of_item(error, run.source_count).text, row.item);
       }
+    }
+  }
+}
+
+// `before`, then `count` bytes `filler`, then `after`, a megabyte a read:
+// lines of a GiB without holding one.
+class LongLineSource final : public pevora::textio::DeckSource {
+ public:
+  LongLineSource(std::string before, char filler, std::size_t count, std::string after)
+      : text_(std::move(before)), after_(std::move(after)), filler_(filler), count_(count) {}
+  long read(unsigned char* buffer, std::size_t size, int&) override {
+    size = std::min(size, std::size_t{1} << 20);
+    std::size_t n = 0;
+    while (n < size && stage_ < 3) {
+      const std::size_t left = stage_ == 1 ? count_ - at_ : text_.size() - at_;
+      const std::size_t take = std::min(size - n, left);
+      if (stage_ == 1) {
+        std::memset(buffer + n, filler_, take);
+      } else {
+        std::memcpy(buffer + n, text_.data() + at_, take);
+      }
+      n += take;
+      at_ += take;
+      if (at_ == (stage_ == 1 ? count_ : text_.size())) {
+        ++stage_;
+        at_ = 0;
+        if (stage_ == 2) text_ = after_;
+      }
+    }
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string text_, after_;
+  char filler_;
+  std::size_t count_;
+  int stage_ = 0;  // 0 before, 1 the filler, 2 after, 3 done
+  std::size_t at_ = 0;
+};
+
+bool long_tests() {
+  const char* flag = std::getenv("PEVORA_LONG_TESTS");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+// A line of exactly the limit reads, one byte more is 22: a header line,
+// skipped whole, and a line whose items the rod group goes on from onto the
+// next (read byte by byte, some seconds a GiB), each with either line end,
+// which the limit does not count. The group's lines are left to
+// PEVORA_LONG_TESTS=1.
+TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
+  const std::string example = deck();
+  const std::string rod = "1.0 1.0";  // the group's first line ends here
+  const std::string rod_goes_on = "\n0.0 1.0 7\n";
+  const auto limit = static_cast<std::size_t>(pevora::textio::kMaxLineLength);
+  struct Case {
+    const char* what;
+    std::string before;
+    char filler;
+    std::size_t count;
+    std::string after;
+    std::int64_t too_long_on;  // the line 22 names, or 0 for a deck that reads
+    bool slow = false;
+  };
+  const std::string header = first_lines(example, 1);
+  const std::string rest_after_header = example.substr(header.size());
+  const std::string rest_after_rod = example.substr(first_lines(example, 2).size());
+  const std::string crlf_rod_goes_on = "\r" + rod_goes_on;
+  const Case cases[] = {
+      {"header line of the limit", "", 'h', limit, "\n" + rest_after_header, 0},
+      {"header line of the limit, CR LF", "", 'h', limit, "\r\n" + rest_after_header, 0},
+      {"header line one past", "", 'h', limit + 1, "\n" + rest_after_header, 1},
+      {"rod line of the limit", header, ' ', limit - rod.size(), rod + rod_goes_on + rest_after_rod,
+       0, true},
+      {"rod line of the limit, CR LF", header, ' ', limit - rod.size(),
+       rod + crlf_rod_goes_on + rest_after_rod, 0, true},
+      {"rod line one past", header, ' ', limit - rod.size() + 1, rod + rod_goes_on + rest_after_rod,
+       2, true},
+  };
+  auto buffer = std::make_unique<pevora::textio::ReaderBuffer>();
+  for (const Case& c : cases) {
+    if (c.slow && !long_tests()) continue;
+    SCOPED_TRACE(c.what);
+    LongLineSource source(c.before, c.filler, c.count, c.after);
+    ThrowingErrors errors;
+    pevora::textio::FreeFormReader reader(source, errors, *buffer);
+    pevora::model::RunParameters run;
+    try {
+      pevora::driver::read_deck(reader, run);
+      EXPECT_EQ(c.too_long_on, 0) << "no error";
+      EXPECT_EQ(run.node_count, c.filler == ' ' ? 7 : 9);
+    } catch (const ReadError& error) {
+      EXPECT_EQ(error.kind, ReadErrorKind::kRecordTooLong) << static_cast<int>(error.kind);
+      EXPECT_EQ(error.line, c.too_long_on);
+      EXPECT_EQ(error.column, pevora::textio::kMaxLineLength + 1);
     }
   }
 }

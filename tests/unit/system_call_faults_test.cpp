@@ -19,23 +19,18 @@
 
 namespace {
 
+using pevora::testing::example_deck;
+using pevora::testing::example_results;
 using pevora::testing::InjectedFault;
+using pevora::testing::kEarlier;
 using pevora::testing::kRecord;
 using pevora::testing::run_in_process;
 using pevora::testing::ScratchDir;
 using pevora::testing::SystemCallFault;
 
-// The example deck and its result file (550 records); the k-th write of a
-// run of it is its k-th record.
-const std::string& example_deck() {
-  static const std::string text = pevora::testing::checkout_file("examples/overview/pevora.dat");
-  return text;
-}
-const std::string& example_results() {
-  static const std::string text = pevora::testing::checkout_file("examples/overview/expected.out");
-  return text;
-}
-const std::string kEarlier = "  an earlier run's record, not one of this run's\r\n";
+// A run of the example deck writes each record in one write: its k-th write
+// is its k-th record.
+
 // An earlier file shorter than a record: giving it back takes a cut too.
 const std::string kShortEarlier = "  earlier\r\n";
 constexpr std::size_t kOneByte = std::numeric_limits<std::size_t>::max();  // a short_by
@@ -173,6 +168,10 @@ std::vector<Row> rows() {
   r.push_back(normal("stat_EIO_k1", {"stat", 1, EIO}, true));
   r.push_back(normal("lstat_EIO_k1", {"lstat", 1, EIO}, true));
   r.push_back(normal("getcwd_ERANGE_k1", {"getcwd", 1, ERANGE}, true));
+  // A file just opened cannot be looked at: the open fails. Taken for a
+  // device, an earlier file kept its records after this run's.
+  r.push_back(refused("fstat_EIO_k1", {"fstat", 1, EIO}, 30, "severe (30): open failure", 5, eio));
+  r.push_back(refused("fstat_EIO_k2", {"fstat", 2, EIO}, 30, "severe (30): open failure", 6, eio));
   // The check that the two files are not one cannot look: it lets the run go.
   r.push_back(normal("fstat_EIO_k3", {"fstat", 3, EIO}, true));
   return r;

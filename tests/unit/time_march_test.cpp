@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -183,6 +184,35 @@ TEST(TimeMarch, EveryProfileIsTheStepByStepScheme) {
     for (std::size_t k = 0; k < want.size(); ++k)
       ASSERT_EQ(sink.profiles[k], want[k]) << c.what << ", step " << k + 1;
   }
+}
+
+// The march checks the node count itself, whatever set the model up: one
+// beyond the capacity, or one whose n + 1 overflows, ends with 161 before it
+// touches the model; the capacity itself marches.
+TEST(TimeMarch, NodeCountsBeyondTheCapacityEndBeforeAnyStep) {
+  pevora::testing::install_throwing_end_hook();
+  auto model = std::make_unique<ModelState>();
+  const RunParameters set_up_for = rod(pevora::model::kMaxInterior, 0.1, 0.1, 0.5);
+  pevora::model::set_up_model(set_up_for, *model);
+  std::vector<unsigned char> as_set_up(sizeof(ModelState));
+  std::memcpy(as_set_up.data(), model.get(), sizeof(ModelState));
+  for (const std::int32_t nodes : {pevora::model::kMaxInterior + 1, INT32_MAX}) {
+    RunParameters run = set_up_for;
+    run.node_count = nodes;
+    KeepingSink sink;
+    try {
+      pevora::model::march(*model, run, sink);
+      ADD_FAILURE() << nodes << " nodes marched";
+    } catch (const pevora::testing::FatalEnd& end) {
+      EXPECT_EQ(end.exit_status, 161) << nodes;
+    }
+    EXPECT_EQ(sink.count, 0) << nodes;
+    EXPECT_EQ(std::memcmp(as_set_up.data(), model.get(), sizeof(ModelState)), 0)
+        << nodes << ": the model was written";
+  }
+  KeepingSink sink;
+  EXPECT_EQ(pevora::model::march(*model, set_up_for, sink).steps, 1);
+  pevora::runtime::set_end_hook(nullptr);
 }
 
 // Runs share nothing: decks marched on four threads at once give the bits of

@@ -178,7 +178,9 @@ class Result:
         puts u on a logarithmic scale in both (the two ends, always 0, and
         every value not above 0 left out). Non-finite values are left out.
         size is the figure's in inches. fig.savefig("u.png") writes it; in a
-        notebook it shows as a cell's value. Needs matplotlib (Debian:
+        notebook it shows as a cell's value (after %matplotlib inline, or once
+        pyplot is imported). The figure is not pyplot's: plt.show() does not
+        show it, and nothing keeps it once it is dropped. Needs matplotlib (Debian:
         python3-matplotlib)."""
         from . import _plot
         return _plot.plot(self, log=log, times=times, size=size)

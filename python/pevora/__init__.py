@@ -6,6 +6,8 @@
     deck = pevora.Deck(node_count=19, theta=1.0, sources=[(0.5, 2.0)])
     results = pevora.run_many([deck.replace(time_step=dt) for dt in (0.01, 0.005)])
     pevora.read("study/case-001/pevora.out")         # a result file, as written
+    result.at(0.5), result.step, result.deck       # a node's series, step numbers, the deck
+    pevora.to_xarray(results), result.plot()         # labelled (xarray), a picture (matplotlib)
 
 A run computes exactly what the program pevora computes for the same deck, in
 the same order of operations, and keeps the doubles in full precision;
@@ -448,6 +450,18 @@ def run(deck, *, keep_every=1, progress=False):
     environment comes back afterwards). result.time, result.x and result.u
     hold the doubles it computes, in full precision, and result.records()
     the bytes the program writes to pevora.out.
+
+    A run stops at the end time, at the step limit, or where it blows up
+    (|u| beyond 10 after a step): then result.stop is "blow-up" and it has
+    fewer steps than a stable run of the deck (3 where one would take 200),
+    so its arrays are shorter. A fit whose trials may blow up keeps its
+    residuals' length:
+
+        def residuals(p):
+            trial = pevora.run(deck.replace(diffusivity=p[0]), keep_every=20)
+            if trial.stop == "blow-up":
+                return np.full(measured.u.size, 1e3)
+            return (trial.u - measured.u).ravel()
 
     keep_every=k keeps steps k, 2k, ... and always the last, so memory holds
     the kept steps only: 8 * (node_count + 2) bytes each. A run to the step

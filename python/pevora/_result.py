@@ -11,7 +11,10 @@ from . import _pevora
 def kept_steps(steps, keep_every):
     """The step numbers that a run of `steps` steps keeps with keep_every:
     k, 2k, ... and always the last."""
-    kept = _np.arange(keep_every, steps + 1, keep_every, dtype=_np.int64)
+    # Counted by ones and scaled: numpy's arange divides its range by its
+    # stride in doubles, inexactly, which traps in a caller that unmasked
+    # the inexact exception.
+    kept = _np.arange(1, steps // keep_every + 1, dtype=_np.int64) * keep_every
     if steps % keep_every:
         kept = _np.append(kept, _np.int64(steps))
     return kept

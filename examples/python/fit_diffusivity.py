@@ -4,6 +4,8 @@
 The "measurement" here is a result file written with a diffusivity of 0.37
 and read back with its seven digits, as a file from the program would be;
 the fit runs pevora in-process for every trial value and recovers 0.37.
+A trial that blows up (|u| beyond 10 after a step) stops there, with fewer
+steps than the measurement: its residuals are made the same length.
 
     python3 examples/python/fit_diffusivity.py
 """
@@ -11,6 +13,7 @@ the fit runs pevora in-process for every trial value and recovers 0.37.
 import os
 import sys
 import tempfile
+import warnings
 
 import numpy as np
 from scipy import optimize
@@ -30,8 +33,22 @@ with tempfile.TemporaryDirectory() as folder:
     measured = pevora.read(path)
 
 
+# How a blow-up looks: the explicit scheme (theta = 0) at a diffusivity far
+# beyond its stable step stops after 3 steps; kept every 20th, that is the
+# last step alone, against the measurement's 10.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", pevora.DeckWarning)  # "an unstable explicit scheme ..."
+    blown = pevora.run(deck.replace(theta=0.0, diffusivity=5.0), keep_every=20)
+print("a trial that blows up: stop %r, %d steps, %d kept against %d"
+      % (blown.stop, blown.steps, blown.u.shape[0], measured.u.shape[0]))
+
+TOO_FAR = 1e3  # a blown-up trial's residual at each value: far beyond any other
+
+
 def residuals(parameters):
     trial = pevora.run(deck.replace(diffusivity=parameters[0]), keep_every=20)
+    if trial.stop == "blow-up":  # shorter arrays: keep the residuals' length
+        return np.full(measured.u.size, TOO_FAR)
     return (trial.u - measured.u).ravel()
 
 

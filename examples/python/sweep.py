@@ -6,8 +6,6 @@ explicit scheme goes unstable.
     python3 examples/python/sweep.py
 """
 
-import numpy as np
-
 import pevora
 
 # Nine interior nodes (spacing 0.1), one source in the middle, a point loss.
@@ -26,14 +24,13 @@ time_steps = [0.01, 0.005, 0.0025, 0.001, 0.0005]
 
 decks = [at_half(base.replace(theta=theta), dt) for theta in thetas for dt in time_steps]
 finest = pevora.run(at_half(base, 0.0001), keep_every=10**9)
-middle = int(np.argmin(np.abs(finest.x - 0.5)))
-reference = finest.u[-1, middle]
+reference = finest.at(0.5)[-1]
 
 print("u(0.5, %.6g) of the finest run (theta 0.5, dt 1e-4): %.10f" % (finest.time[-1], reference))
 print("%6s %8s %10s %7s %14s %10s" % ("theta", "dt", "stop", "steps", "u(0.5, end)", "error"))
 # Only the last step of each run is needed: keep_every beyond the step count.
-for deck, result in zip(decks, pevora.run_many(decks, keep_every=10**9)):
-    value = result.u[-1, middle]
+for result in pevora.run_many(decks, keep_every=10**9):
+    deck, value = result.deck, result.at(0.5)[-1]
     error = "" if result.stop == "blow-up" else "%10.2e" % abs(value - reference)
     print("%6.2f %8.4f %10s %7d %14.6e %10s" % (deck.theta, deck.time_step, result.stop,
                                                  result.steps, value, error))

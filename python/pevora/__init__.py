@@ -6,6 +6,8 @@
     deck = pevora.Deck(node_count=19, theta=1.0, sources=[(0.5, 2.0)])
     results = pevora.run_many([deck.replace(time_step=dt) for dt in (0.01, 0.005)])
     pevora.read("study/case-001/pevora.out")         # a result file, as written
+    result.at(0.5), result.step, result.deck       # a node's series, step numbers, the deck
+    pevora.to_xarray(results), result.plot()         # labelled (xarray), a picture (matplotlib)
 
 A run computes exactly what the program pevora computes for the same deck, in
 the same order of operations, and keeps the doubles in full precision;
@@ -32,11 +34,12 @@ import warnings as _warnings
 import numpy as _np
 
 from . import _pevora
+from ._result import Result, kept_steps as _kept_steps
 
 __version__ = _pevora.__version__
 
 __all__ = ["Check", "Deck", "DeckError", "DeckWarning", "Finding", "Forecast", "Result",
-           "RunError", "check", "read", "run", "run_many"]
+           "RunError", "check", "read", "run", "run_many", "to_xarray"]
 
 class RunError(Exception):
     """A run ended with an error of the program's catalog.
@@ -160,55 +163,6 @@ def _issue(findings, stacklevel, category=None):
         for finding in findings:
             message = DeckWarning(finding) if category is None else finding.text
             _warnings.warn(message, category, stacklevel=stacklevel + 1)
-
-
-class Result:
-    """The profiles of a run, or of a result file.
-
-    time        float64 array (steps kept,): the time of each kept step
-    x           float64 array (node_count + 2,): the positions, ends included
-    u           float64 array (steps kept, node_count + 2): each kept profile
-    steps       the steps the run took (for a file: the whole steps it holds)
-    node_count  the interior nodes
-    stop        "end time", "step limit" or "blow-up"; None for a result
-                file, whose seven digits cannot tell
-    warnings    the warnings issued for it, a tuple of Findings: for a run
-                the DeckWarnings' findings, for a result file what read()
-                left out
-    """
-
-    __slots__ = ("time", "x", "u", "steps", "node_count", "stop", "warnings")
-
-    def __init__(self, time, x, u, steps, stop=None, warnings=()):
-        self.time = time
-        self.x = x
-        self.u = u
-        self.steps = int(steps)
-        self.node_count = int(x.shape[0]) - 2
-        self.stop = stop
-        self.warnings = tuple(warnings)
-
-    def __repr__(self):
-        return "<pevora.Result: %d steps kept of %d, %d nodes, stop %r>" % (
-            self.time.shape[0], self.steps, self.node_count, self.stop)
-
-    def __reduce__(self):
-        return (Result, (self.time, self.x, self.u, self.steps, self.stop, self.warnings))
-
-    def records(self):
-        """The records of the kept steps as bytes, 47 per node and step.
-
-        For a run that kept every step they are, byte for byte, the pevora.out
-        that the program pevora writes for the same deck.
-        """
-        return _pevora.records(self.time, self.x, self.u)
-
-    def to_pandas(self):
-        """A pandas DataFrame of the kept steps: one row per step (the index,
-        "time"), one column per position ("x"). Needs pandas."""
-        import pandas
-        return pandas.DataFrame(self.u, index=pandas.Index(self.time, name="time"),
-                                columns=pandas.Index(self.x, name="x"))
 
 
 def _real(name, value):
@@ -441,21 +395,22 @@ def _check_deck(deck, k):
 
 
 def _new_bar(total, unit):
-    """tqdm's bar on standard error where it is installed, else None. A bar
+    """tqdm's bar where it is installed, else None: tqdm.auto's, a widget in
+    Jupyter and text on standard error elsewhere. A bar
     computes its rates and times in floats: tqdm is called in the program's
     floating-point environment (_pevora.ProgramEnvironment), so that a caller
     that has unmasked the inexact exception sees no trap."""
     try:
-        import tqdm
+        from tqdm.auto import tqdm
     except ImportError:
         return None
     with _pevora.ProgramEnvironment():
-        return tqdm.tqdm(total=total, unit=unit, file=_sys.stderr)
+        return tqdm(total=total, unit=unit, file=_sys.stderr)
 
 
 class _StepProgress:
-    """A progress bar of one run's steps on standard error: tqdm's where it
-    is installed, else a line of its own."""
+    """A progress bar of one run's steps: tqdm's where it is installed,
+    else a line of its own on standard error."""
 
     def __init__(self, fields):
         self.total = _pevora.estimated_steps(fields[5], fields[6])
@@ -496,12 +451,26 @@ def run(deck, *, keep_every=1, progress=False):
     hold the doubles it computes, in full precision, and result.records()
     the bytes the program writes to pevora.out.
 
+    A run stops at the end time, at the step limit, or where it blows up
+    (|u| beyond 10 after a step): then result.stop is "blow-up" and it has
+    fewer steps than a stable run of the deck (3 where one would take 200),
+    so its arrays are shorter. A fit whose trials may blow up keeps its
+    residuals' length:
+
+        def residuals(p):
+            trial = pevora.run(deck.replace(diffusivity=p[0]), keep_every=20)
+            if trial.stop == "blow-up":
+                return np.full(measured.u.size, 1e3)
+            return (trial.u - measured.u).ravel()
+
     keep_every=k keeps steps k, 2k, ... and always the last, so memory holds
     the kept steps only: 8 * (node_count + 2) bytes each. A run to the step
     limit (5,000,000 steps) with 50 nodes and every step kept holds about
     2 GB.
 
-    progress=True shows the steps on standard error (tqdm where installed).
+    progress=True shows the steps: with tqdm installed, a bar of tqdm.auto
+    (a widget in Jupyter, where ipywidgets is installed; text on standard
+    error elsewhere), else a line of its own on standard error.
 
     What changes the result without a word is issued as a DeckWarning
     through the warnings module, once per run, and kept in result.warnings:
@@ -520,13 +489,14 @@ def run(deck, *, keep_every=1, progress=False):
     pipe), within a moment and raises KeyboardInterrupt.
     """
     keep_every = _keep_every(keep_every)
-    result = _run(_fields_of(deck), keep_every, None, progress)
+    result = _run(deck, _fields_of(deck), keep_every, None, progress)
     _issue(result.warnings, 2)
     return result
 
 
-def _run(fields, keep_every, cancel, progress):
-    """The Result of a run, its warnings kept in it but not issued."""
+def _run(deck, fields, keep_every, cancel, progress):
+    """The Result of a run of `deck` (its `fields`), its warnings kept in it
+    but not issued."""
     interruptible = _threading.current_thread() is _threading.main_thread()
     bar = _StepProgress(fields) if progress else None
     steps = None
@@ -539,7 +509,9 @@ def _run(fields, keep_every, cancel, progress):
         if bar is not None:
             bar.close(steps)
     return Result(time, x, u, steps, stop,
-                  [Finding(kind, text, item=item or None) for kind, text, item in warned])
+                  [Finding(kind, text, item=item or None) for kind, text, item in warned],
+                  deck=deck if isinstance(deck, Deck) else Deck._of_fields(fields),
+                  step=_kept_steps(steps, keep_every))
 
 
 def read(path):
@@ -691,7 +663,7 @@ def _run_one(deck, keep_every, cancel):
     """One deck of run_many: its Result, its warnings kept in it for the
     caller to issue, or the exception in its place."""
     try:
-        return _run(_fields_of(deck, cancel), keep_every, cancel, False)
+        return _run(deck, _fields_of(deck, cancel), keep_every, cancel, False)
     except _pevora.Cancelled:
         raise
     except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
@@ -714,8 +686,8 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     a dask.distributed Client, whose workers import pevora; each deck is one
     task (decks, Results and the exceptions pickle).
 
-    progress=True shows a bar of the decks done on standard error (tqdm where
-    installed). keep_every is run()'s, for every deck.
+    progress=True shows a bar of the decks done, as run() shows its steps
+    (tqdm.auto's where tqdm is installed). keep_every is run()'s, for every deck.
 
     Each run's warnings are issued as run() issues them, here in the caller,
     in the order of the decks, once the runs are done: those of a run on an
@@ -823,7 +795,7 @@ def _run_on_executor(executor, decks, keep_every, bar):
 
 
 class _DeckProgress:
-    """A bar of the decks done, on standard error."""
+    """A bar of the decks done: tqdm's, else a line on standard error."""
 
     def __init__(self, total):
         self.total = total
@@ -846,3 +818,25 @@ class _DeckProgress:
                 self.bar.close()
         else:
             _sys.stderr.write("\n")
+
+
+def to_xarray(results):
+    """A sweep's Results as one xarray Dataset, for a sequence of Results
+    such as run_many's: its variable u over the dimensions case, step and
+    node (decks may differ in node count and time step).
+
+    Coordinates: time(case, step) and x(case, node), NaN where a case kept
+    fewer steps or has fewer nodes (as u is); step_number(case, step), the
+    kept steps' numbers (0 beyond a case's); kept_steps(case), steps(case)
+    (taken) and stop(case) ("" for a result file); and each deck field that
+    differs between the decks as field(case) (the sources, where they
+    differ, as source_position(case, source) and source_strength(case,
+    source), NaN-padded, with source_count(case)). The fields all decks
+    share, and pevora's version, are attributes. A failed deck's exception
+    is refused (TypeError naming its index): leave it out first, e.g.
+    [r for r in results if isinstance(r, pevora.Result)]. Written with
+    to_netcdf, every double reads back unchanged. Needs xarray (Debian:
+    python3-xarray).
+    """
+    from . import _xarray
+    return _xarray.of_results(results)

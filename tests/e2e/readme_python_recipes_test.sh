@@ -147,5 +147,5 @@ status=$?
 printf '== prerequisites with PYTHON naming it:\n%s\n' "$out"
 check "with PYTHON naming it, the step stops (status 1)" test "$status" -eq 1
 check "... naming what that Python lacks" grep -qF \
-  "prerequisites: PYTHON=$scratch/other/python3 lacks numpy pandas scipy tqdm distributed, which the tests need" <<<"$out"
+  "prerequisites: PYTHON=$scratch/other/python3 lacks numpy pandas scipy tqdm distributed xarray netCDF4 matplotlib nbclient ipykernel, which the tests need" <<<"$out"
 finish

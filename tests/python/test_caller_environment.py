@@ -231,7 +231,7 @@ class Bar:
     def close(self):
         self.update(0)
 
-sys.modules["tqdm"] = types.SimpleNamespace(tqdm=Bar)
+sys.modules["tqdm"] = sys.modules["tqdm.auto"] = types.SimpleNamespace(tqdm=Bar)
 slow = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.3)
 warned = pevora.Deck(node_count=8, sources=[(0.5, 1.0)])
 t.LIBM.feclearexcept(t.FE_ALL_EXCEPT)

@@ -73,6 +73,7 @@ class ExamplesTest(unittest.TestCase):
             self.skipTest("scipy is not installed (Debian: python3-scipy)")
         status, out, err = run_script("fit_diffusivity.py")
         self.assertEqual(status, 0, out + err)
+        self.assertIn("a trial that blows up: stop 'blow-up', 3 steps, 1 kept against 10", out)
         self.assertIn("diffusivity: fitted 0.3700000, true 0.3700000", out)
         self.assertTrue(out.endswith("recovered\n"))
 

@@ -1,9 +1,11 @@
 // Runs a program COUNT times in a folder and prints, for each run, one line:
 //
-//   wall_us user_us sys_us max_rss_kib exit_status
+//   wall_us user_us sys_us max_rss_kib page_faults exit_status
 //
 // Wall time is taken on the monotonic clock around start and reaping of the
-// child; CPU times and peak resident memory are the child's own, from wait4.
+// child; CPU times, peak resident memory and the page faults that found their
+// page in memory (the minor ones: every fault of a program whose file is
+// cached) are the child's own, from wait4.
 //
 //   run_timed [-n COUNT] [-C DIR] [-r FILE] -- PROGRAM [ARG...]
 //
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
     }
     const long long wall = now_ns() - start;
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%lld %lld %lld %ld %d\n", wall / 1000, to_us(usage_of_child.ru_utime),
-                to_us(usage_of_child.ru_stime), usage_of_child.ru_maxrss, exit_status);
+    std::printf("%lld %lld %lld %ld %ld %d\n", wall / 1000, to_us(usage_of_child.ru_utime),
+                to_us(usage_of_child.ru_stime), usage_of_child.ru_maxrss, usage_of_child.ru_minflt,
+                exit_status);
   }
   return 0;
 }

@@ -9,7 +9,13 @@
 //
 // The reference is read in blocks of whole records, so the floor's memory
 // stays small and its only extra cost is one read per 1024 records.
+//
+// Built twice more for run_startup.sh's breakdown: with WRITE_FLOOR_HANDLERS
+// it first installs handlers for the signals pevora catches, one call per
+// signal with them held back meanwhile, as pevora does; with
+// WRITE_FLOOR_EMPTY it does nothing at all (the C library's start and end).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,9 +51,37 @@ long read_block(int fd) {
   return static_cast<long>(got);
 }
 
+#ifdef WRITE_FLOOR_HANDLERS
+extern "C" void on_signal(int signal_number) { _exit(128 + signal_number); }
+
+// The console signals, the termination signals and the real-time ones.
+void install_handlers() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  constexpr int kCaught[] = {SIGINT,  SIGQUIT,   SIGHUP,  SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR,  SIGSTKFLT, SIGIO};
+  static struct sigaction action, replaced;
+  sigemptyset(&action.sa_mask);
+  for (int s : kCaught) sigaddset(&action.sa_mask, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&action.sa_mask, s);
+  action.sa_handler = on_signal;
+  sigset_t inherited;
+  sigprocmask(SIG_BLOCK, &action.sa_mask, &inherited);
+  for (int s : kCaught) sigaction(s, &action, &replaced);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &action, &replaced);
+  sigprocmask(SIG_SETMASK, &inherited, nullptr);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef WRITE_FLOOR_EMPTY
+  return 0;
+#endif
+#ifdef WRITE_FLOOR_HANDLERS
+  install_handlers();
+#endif
   if (argc != 2) {
     std::fprintf(stderr, "usage: write_floor REFERENCE\n");
     return 2;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace pevora::driver {
 namespace {
@@ -84,12 +86,25 @@ std::int32_t end_time_step(const model::RunParameters& run, std::int32_t from, d
   return 0;
 }
 
+// The calling thread's sink, off the small stack. Built on its first use in
+// zeroed thread storage: a sink among the threads' initial data (its vtable
+// pointer makes it so) would be relocated and copied into the program's
+// thread block at every start, for a check that most runs never make.
+static_assert(std::is_trivially_destructible_v<ForecastSink>);
+
+ForecastSink& thread_sink() {
+  alignas(ForecastSink) thread_local unsigned char storage[sizeof(ForecastSink)];
+  thread_local ForecastSink* sink = nullptr;
+  if (sink == nullptr) sink = new (storage) ForecastSink;  // nothing to destroy
+  return *sink;
+}
+
 }  // namespace
 
 Forecast forecast_run(model::ModelState& model, const model::RunParameters& run,
                       long long record_budget) {
   const long long records_per_step = static_cast<long long>(run.node_count) + 2;
-  thread_local ForecastSink sink;  // off the small stack; one per thread
+  ForecastSink& sink = thread_sink();
   // Past the step cap the budget never halts the march: the march ends first.
   const long long steps = record_budget / std::max(1LL, records_per_step);
   sink.reset(static_cast<std::int32_t>(std::clamp(steps, 1LL, model::kMaxSteps + 1LL)));

@@ -46,15 +46,18 @@ sigset_t caught_signals() {
 }
 
 // Called at start-up only, before anything else runs: static, so that a
-// small stack is not spent on it.
+// small stack is not spent on it. One call per signal: the handler goes in
+// and the action it replaced comes back; a signal inherited as ignored gets
+// that action back at once. Its signal is held back meanwhile (see
+// route_console_events), and setting SIG_IGN discards one that came.
+struct sigaction routed_action;
+struct sigaction replaced_action;
+
 void route(int signal_number, void (*handler)(int)) {
-  static struct sigaction action;
-  if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
-  action = {};
-  action.sa_handler = handler;
-  action.sa_mask = caught_signals();  // one at a time
-  action.sa_flags = 0;
-  sigaction(signal_number, &action, nullptr);
+  routed_action.sa_handler = handler;
+  if (sigaction(signal_number, &routed_action, &replaced_action) == 0 &&
+      replaced_action.sa_handler == SIG_IGN)
+    sigaction(signal_number, &replaced_action, nullptr);
 }
 
 }  // namespace
@@ -69,9 +72,19 @@ void route_console_events(void (*handler)(int event), void (*terminate)(int sign
   // takes the path of a full disk: whole records, then 38.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Every caught signal is held back while the handlers go in, so that none
+  // meets a handler for the moment it spends on an ignored signal; the mask
+  // the process inherited comes back afterwards, and a console event or
+  // termination signal that came meanwhile is handled then.
+  routed_action = {};
+  routed_action.sa_mask = caught_signals();  // one at a time
+  routed_action.sa_flags = 0;
+  sigset_t inherited_mask;
+  sigprocmask(SIG_BLOCK, &routed_action.sa_mask, &inherited_mask);
   for (int s : kConsoleSignals) route(s, on_console_signal);
   for (int s : kTerminationSignals) route(s, on_termination_signal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) route(s, on_termination_signal);
+  sigprocmask(SIG_SETMASK, &inherited_mask, nullptr);
 }
 
 void block_console_events() {

@@ -402,7 +402,14 @@ void write_stderr(const char* text, std::size_t size) {
 }
 
 void guard_standard_streams() {
+  // One poll tells the three apart: a closed descriptor reports POLLNVAL.
+  // Only such a one (or all three, should the poll fail) is looked at again,
+  // so that a descriptor poll cannot take (an O_PATH one) still counts as
+  // open.
+  pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool polled = os.poll(streams, 3, 0) >= 0;
   for (int fd = 0; fd <= 2; ++fd) {
+    if (polled && (streams[fd].revents & POLLNVAL) == 0) continue;
     if (os.fcntl(fd, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is this one, the ones below being open.
     int held = again(os.open, "/dev/null", O_RDWR, mode_t{0});

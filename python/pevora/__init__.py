@@ -357,10 +357,12 @@ class Deck:
     tuple, list or array of two numbers (a set or a mapping has no order, and
     is refused). Every real must be finite (a deck cannot write NaN or an
     infinity, nor a number beyond the doubles) and node_count a 32-bit
-    integer: anything else is refused here with ValueError (TypeError for a
-    value of the wrong kind), naming the field. node_count is not checked
-    against the capacity of 50: the run reports that, as the program does
-    (RunError 161).
+    integer (a float that holds one exactly, 19.0, is taken as it; a 0-d
+    array as its value): anything else is refused here with ValueError
+    (TypeError for a value of the wrong kind, or a keyword that names no
+    field), naming the field. node_count is not checked against the
+    capacity of 50: the run reports that, as the program does (RunError
+    161, with a note naming node_count and the grid's limit).
 
     A sweep is a loop over Decks: deck.replace(theta=1.0) is a copy with one
     field changed. deck.text() is the deck as a file would hold it;
@@ -569,7 +571,8 @@ def run(deck, *, keep_every=1, progress=False):
 
     deck: an os.PathLike (a deck file, or a folder holding pevora.dat), the
     text of a deck (str or bytes), or a pevora.Deck. A str is always the
-    deck's text; give a path as pathlib.Path.
+    deck's text; give a path as pathlib.Path (the DeckError of a str that
+    names a file or a folder says so in a note).
 
     The run is the program's: the same reader, set-up, time march and TDMA,
     in round-to-nearest with every floating-point exception masked and

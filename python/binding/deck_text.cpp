@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <string_view>
 
 #include "fp_scope.h"
+#include "model/deck_layout.h"
 
 namespace pevora::python {
 namespace {
@@ -24,16 +24,14 @@ void put(std::string& text, std::int32_t value) {
   text.append(buffer, result.ptr);
 }
 
-void line(std::string& text, std::string_view header) {
-  text += header;
-  text += '\n';
-}
-
-// One line of values, a space between them.
-template <class First, class... Rest>
-void values(std::string& text, First first, Rest... rest) {
-  put(text, first);
-  ((text += ' ', put(text, rest)), ...);
+// One group's values on a line, a space between them.
+void values(std::string& text, const model::RunParameters& run, const model::DeckGroup& group,
+            std::int32_t source) {
+  for (const model::DeckItem& item : group.items) {
+    if (&item != group.items.data()) text += ' ';
+    if (model::is_integral(item.kind)) put(text, run.*item.integer);
+    else put(text, model::real_field(run, item, source));
+  }
   text += '\n';
 }
 
@@ -42,17 +40,14 @@ void values(std::string& text, First first, Rest... rest) {
 std::string deck_text(const model::RunParameters& run) {
   FpScope fp;
   std::string text;
-  line(text, "rod: length, diffusivity, decay, rate factor, interior nodes");
-  values(text, run.length, run.diffusivity, run.decay, run.rate_factor, run.node_count);
-  line(text, "time step, end time, theta");
-  values(text, run.time_step, run.end_time, run.theta);
-  line(text, "number of sources");
-  values(text, run.source_count);
-  line(text, "source position and strength");
-  for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
-    values(text, run.source_position[j], run.source_strength[j]);
-  line(text, "point loss position and coefficient");
-  values(text, run.point_position, run.point_decay);
+  for (const model::DeckGroup& group : model::kDeckLayout) {
+    text += group.header;
+    text += '\n';
+    if (!group.repeated) values(text, run, group, 0);
+    else
+      for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
+        values(text, run, group, j);
+  }
   return text;
 }
 

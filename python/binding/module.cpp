@@ -32,6 +32,7 @@
 #include "driver/deck_check.h"
 #include "fp_scope.h"
 #include "interruptible_read.h"
+#include "model/deck_layout.h"
 #include "result_reader.h"
 #include "textio/exponent_formatter.h"
 
@@ -125,43 +126,76 @@ std::string path_of(const py::bytes& path_bytes) {
   return path;
 }
 
-// The RunParameters of a fields tuple, in deck order: length, diffusivity,
-// decay, rate_factor, node_count, time_step, end_time, theta, source_count,
-// [(position, strength), ...], point_position, point_decay.
-model::RunParameters parameters_from(const py::tuple& f) {
-  if (f.size() != 12) throw std::invalid_argument("a deck has twelve fields");
+// The deck's fields as the package passes them, keyed by the layout's
+// names: each item of a group read once by its name, the repeated group by
+// its name as a list of tuples of its items, in their order; a count is the
+// length of that list.
+model::RunParameters parameters_from(const py::dict& fields) {
   model::RunParameters run;
-  run.length = f[0].cast<double>();
-  run.diffusivity = f[1].cast<double>();
-  run.decay = f[2].cast<double>();
-  run.rate_factor = f[3].cast<double>();
-  run.node_count = f[4].cast<std::int32_t>();
-  run.time_step = f[5].cast<double>();
-  run.end_time = f[6].cast<double>();
-  run.theta = f[7].cast<double>();
-  run.source_count = f[8].cast<std::int32_t>();
-  const py::list sources = f[9].cast<py::list>();
-  if (sources.size() > static_cast<std::size_t>(model::kMaxSources))
-    throw std::invalid_argument("at most ten sources");
-  std::int32_t j = 0;
-  for (const py::handle pair : sources) {
-    ++j;
-    const auto [position, strength] = pair.cast<std::pair<double, double>>();
-    run.source_position[j] = position;
-    run.source_strength[j] = strength;
+  for (const model::DeckGroup& group : model::kDeckLayout) {
+    if (group.repeated) {
+      const py::list repeats = fields[group.name].cast<py::list>();
+      if (repeats.size() > static_cast<std::size_t>(model::kMaxSources))
+        throw std::invalid_argument("at most ten sources");
+      run.source_count = static_cast<std::int32_t>(repeats.size());
+      std::int32_t j = 0;
+      for (const py::handle repeat : repeats) {
+        const py::tuple values = repeat.cast<py::tuple>();
+        if (values.size() != group.items.size())
+          throw std::invalid_argument("a source is a (position, strength) pair");
+        ++j;
+        for (std::size_t k = 0; k < group.items.size(); ++k)
+          model::real_field(run, group.items[k], j) = values[k].cast<double>();
+      }
+      continue;
+    }
+    for (const model::DeckItem& item : group.items) {
+      if (item.kind == model::ItemKind::kCount) continue;
+      if (model::is_integral(item.kind)) run.*item.integer = fields[item.name].cast<std::int32_t>();
+      else run.*item.real = fields[item.name].cast<double>();
+    }
   }
-  run.point_position = f[10].cast<double>();
-  run.point_decay = f[11].cast<double>();
   return run;
 }
 
-py::tuple fields_of(const model::RunParameters& run) {
-  py::list sources;
-  for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j)
-    sources.append(py::make_tuple(run.source_position[j], run.source_strength[j]));
-  return py::make_tuple(run.length, run.diffusivity, run.decay, run.rate_factor, run.node_count,
-                        run.time_step, run.end_time, run.theta, run.source_count, sources,
-                        run.point_position, run.point_decay);
+// The fields of `run` in the form parameters_from takes: the repeated group
+// holds its first min(source_count, kMaxSources) repeats, none for a count
+// of 0 or less.
+py::dict fields_of(const model::RunParameters& run) {
+  py::dict fields;
+  for (const model::DeckGroup& group : model::kDeckLayout) {
+    if (group.repeated) {
+      py::list repeats;
+      for (std::int32_t j = 1; j <= run.source_count && j <= model::kMaxSources; ++j) {
+        py::tuple values(group.items.size());
+        for (std::size_t k = 0; k < group.items.size(); ++k)
+          values[k] = py::float_(model::real_field(run, group.items[k], j));
+        repeats.append(values);
+      }
+      fields[group.name] = repeats;
+      continue;
+    }
+    for (const model::DeckItem& item : group.items) {
+      if (item.kind == model::ItemKind::kCount) continue;
+      if (model::is_integral(item.kind)) fields[item.name] = run.*item.integer;
+      else fields[item.name] = run.*item.real;
+    }
+  }
+  return fields;
+}
+
+// The layout, one (group, name, kind, repeated) row per item in deck order,
+// kind "real", "integer" or "count" (of the repeated group's reads).
+py::list deck_layout() {
+  py::list rows;
+  for (const model::DeckGroup& group : model::kDeckLayout)
+    for (const model::DeckItem& item : group.items)
+      rows.append(py::make_tuple(group.name, item.name,
+                                 item.kind == model::ItemKind::kReal      ? "real"
+                                 : item.kind == model::ItemKind::kInteger ? "integer"
+                                                                          : "count",
+                                 group.repeated));
+  return rows;
 }
 
 const char* stop_name(model::StopRule stop) {
@@ -175,7 +209,7 @@ const char* stop_name(model::StopRule stop) {
 
 // The fields of a deck read from its text (shown in reports as `name`) or
 // from a file.
-py::tuple fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
+py::dict fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
   const std::string name = path_of(name_bytes);
   model::RunParameters run;
   try {
@@ -189,7 +223,7 @@ py::tuple fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
   return fields_of(run);
 }
 
-py::tuple fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
+py::dict fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
   const std::string path = path_of(path_bytes);
   model::RunParameters run;
   try {
@@ -211,7 +245,7 @@ py::tuple fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
 // lock (see without_gil); every kCheckSteps steps it takes the lock briefly
 // when it must look for a signal (interruptible: the caller is the main
 // thread, whose handlers raise there) or report progress.
-py::tuple run(const py::tuple& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
+py::tuple run(const py::dict& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
               const py::object& progress) {
   const model::RunParameters parameters = parameters_from(fields);
   if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
@@ -540,8 +574,10 @@ PYBIND11_MODULE(_pevora, m) {
         py::arg("name") = py::bytes("<string>"));
   m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));
   m.def("deck_text",
-        [](const py::tuple& fields) { return p::deck_text(p::parameters_from(fields)); });
+        [](const py::dict& fields) { return p::deck_text(p::parameters_from(fields)); });
+  m.def("deck_layout", &p::deck_layout);
   m.attr("max_steps") = pevora::model::kMaxSteps;
   m.attr("max_sources") = pevora::model::kMaxSources;
+  m.attr("max_interior_nodes") = pevora::model::kMaxInterior;
   m.def("records", &pevora::python::records, py::arg("time"), py::arg("x"), py::arg("u"));
 }

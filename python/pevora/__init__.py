@@ -23,6 +23,8 @@ to read.
 
 import collections.abc as _abc
 import dataclasses as _dataclasses
+import difflib as _difflib
+import functools as _functools
 import math as _math
 import numbers as _numbers
 import operator as _operator
@@ -165,8 +167,16 @@ def _issue(findings, stacklevel, category=None):
             _warnings.warn(message, category, stacklevel=stacklevel + 1)
 
 
+def _scalar(value):
+    """A 0-d array as the scalar it holds; anything else as it is."""
+    if isinstance(value, _np.ndarray) and value.ndim == 0:
+        return value[()]
+    return value
+
+
 def _real(name, value):
-    if isinstance(value, bool) or not isinstance(value, _numbers.Real):
+    value = _scalar(value)
+    if isinstance(value, (bool, _np.bool_)) or not isinstance(value, _numbers.Real):
         raise TypeError("Deck: %s must be a real number, not %s" % (name, type(value).__name__))
     try:
         v = float(value)
@@ -189,6 +199,17 @@ def _integer(caller, name, value):
 
 
 def _count(name, value):
+    """A count of the deck: an integer, or a float (a 0-d array) that holds
+    one exactly, as 19.0 or np.float32(19)."""
+    value = _scalar(value)
+    if isinstance(value, (float, _np.floating)):
+        v = float(value)
+        if not (_math.isfinite(v) and v.is_integer() and v == value):
+            raise ValueError("Deck: %s = %.40r is no whole number; a count takes an integer"
+                             % (name, value))
+        value = int(v)
+    elif isinstance(value, _np.bool_):
+        raise TypeError("Deck: %s must be an integer, not a bool" % name)
     v = _integer("Deck", name, value)
     if not -2**31 <= v < 2**31:
         raise ValueError("Deck: %s = %.40r is beyond the 32-bit integers of a deck" % (name, v))
@@ -202,14 +223,14 @@ def _unordered(value):
 def _source_pairs(sources):
     """The (position, strength) pairs, in their order: a set or a mapping has
     none, and a pair that is one could swap its two values."""
+    kinds = "a sequence of (%s) pairs" % ", ".join(_SOURCE_ITEMS)
     if _unordered(sources) or isinstance(sources, (str, bytes, bytearray)):
-        raise TypeError("Deck: sources must be a sequence of (position, strength) pairs, not %s"
-                        % type(sources).__name__)
+        raise TypeError("Deck: %s must be %s, not %s" % (_SOURCES, kinds, type(sources).__name__))
     try:
         sources = tuple(sources)
     except TypeError:
-        raise TypeError("Deck: sources must be a sequence of (position, strength) pairs, not %s"
-                        % type(sources).__name__) from None
+        raise TypeError("Deck: %s must be %s, not %s"
+                        % (_SOURCES, kinds, type(sources).__name__)) from None
     if len(sources) > _pevora.max_sources:
         raise ValueError("Deck: %d sources; a deck holds at most %d"
                          % (len(sources), _pevora.max_sources))
@@ -218,14 +239,22 @@ def _source_pairs(sources):
         sequence = (isinstance(pair, _abc.Sequence)
                     and not isinstance(pair, (str, bytes, bytearray))) \
             or (isinstance(pair, _np.ndarray) and pair.ndim == 1)
+        if not sequence and isinstance(_scalar(pair), _numbers.Real):
+            # sources=(0.5, 2.0): one source's pair, not wrapped in a sequence
+            one = "; one source is written %s=[(%s)]" % (
+                _SOURCES, ", ".join(repr(_scalar(v)) for v in sources)) \
+                if len(sources) == len(_SOURCE_ITEMS) else ""
+            raise TypeError("Deck: %s must be %s, and source %d is %s %r, no pair%s"
+                            % (_SOURCES, kinds, j, type(pair).__name__, pair, one))
         if not sequence:
-            raise TypeError("Deck: source %d must be a (position, strength) pair (a tuple, list "
-                            "or array of two numbers), not %s" % (j, type(pair).__name__))
-        if len(pair) != 2:
-            raise ValueError("Deck: source %d holds %d values, not the two of (position, "
-                             "strength)" % (j, len(pair)))
-        pairs.append((_real("source %d position" % j, pair[0]),
-                      _real("source %d strength" % j, pair[1])))
+            raise TypeError("Deck: source %d must be a (%s) pair (a tuple, list or array of "
+                            "two numbers), not %s"
+                            % (j, ", ".join(_SOURCE_ITEMS), type(pair).__name__))
+        if len(pair) != len(_SOURCE_ITEMS):
+            raise ValueError("Deck: source %d holds %d values, not the %d of (%s)"
+                             % (j, len(pair), len(_SOURCE_ITEMS), ", ".join(_SOURCE_ITEMS)))
+        pairs.append(tuple(_real("source %d %s" % (j, item), value)
+                           for item, value in zip(_SOURCE_ITEMS, pair)))
     return tuple(pairs)
 
 
@@ -245,11 +274,32 @@ def _path(path):
     return name
 
 
-_REALS = ("length", "diffusivity", "decay", "rate_factor", "time_step", "end_time", "theta",
-          "point_position", "point_decay")
+# The Deck's fields, from the program's layout of a deck: one per item the
+# deck reads once, in deck order, and for the repeated group (the sources)
+# one field of its tuples, whose length is the count the deck writes.
+_LAYOUT = tuple(_pevora.deck_layout())
+_SOURCES = next(group for group, _, _, repeated in _LAYOUT if repeated)
+_SOURCE_ITEMS = tuple(name for group, name, _, _ in _LAYOUT if group == _SOURCES)
+_DECK_FIELDS = tuple(dict.fromkeys(
+    (group, "repeated") if repeated else (name, kind)
+    for group, name, kind, repeated in _LAYOUT if kind != "count"))
+_FIELD_TYPES = {"real": float, "integer": int, "repeated": tuple}
+_CONVERSIONS = {"real": _real, "integer": _count, "repeated": lambda _, v: _source_pairs(v)}
+_DEFAULTS = dict(length=1.0, diffusivity=1.0, decay=0.0, rate_factor=1.0, node_count=9,
+                 time_step=0.01, end_time=0.5, theta=0.5, sources=(), point_position=0.0,
+                 point_decay=0.0)
 
 
-@_dataclasses.dataclass(frozen=True)
+def _unknown_fields(names):
+    """Refuses keywords that name no field of a Deck, with the nearest one."""
+    fields = [name for name, _ in _DECK_FIELDS]
+    for name in names:
+        if name not in fields:
+            near = _difflib.get_close_matches(name, fields, n=1)
+            raise TypeError("Deck() got an unexpected keyword argument %r%s"
+                            % (name, "; did you mean `%s`?" % near[0] if near else ""))
+
+
 class Deck:
     """An input deck, field by field, with the program's names.
 
@@ -261,10 +311,12 @@ class Deck:
     tuple, list or array of two numbers (a set or a mapping has no order, and
     is refused). Every real must be finite (a deck cannot write NaN or an
     infinity, nor a number beyond the doubles) and node_count a 32-bit
-    integer: anything else is refused here with ValueError (TypeError for a
-    value of the wrong kind), naming the field. node_count is not checked
-    against the capacity of 50: the run reports that, as the program does
-    (RunError 161).
+    integer (a float that holds one exactly, 19.0, is taken as it; a 0-d
+    array as its value): anything else is refused here with ValueError
+    (TypeError for a value of the wrong kind, or a keyword that names no
+    field), naming the field. node_count is not checked against the
+    capacity of 50: the run reports that, as the program does (RunError
+    161, with a note naming node_count and the grid's limit).
 
     A sweep is a loop over Decks: deck.replace(theta=1.0) is a copy with one
     field changed. deck.text() is the deck as a file would hold it;
@@ -283,11 +335,11 @@ class Deck:
     point_position: float = 0.0
     point_decay: float = 0.0
 
+    __annotations__ = {}  # the fields, from _DECK_FIELDS below
+
     def __post_init__(self):
-        for name in _REALS:
-            object.__setattr__(self, name, _real(name, getattr(self, name)))
-        object.__setattr__(self, "node_count", _count("node_count", self.node_count))
-        object.__setattr__(self, "sources", _source_pairs(self.sources))
+        for name, kind in _DECK_FIELDS:
+            object.__setattr__(self, name, _CONVERSIONS[kind](name, getattr(self, name)))
 
     def replace(self, **changes):
         """A copy of this deck with the given fields changed."""
@@ -310,17 +362,31 @@ class Deck:
 
     @classmethod
     def _of_fields(cls, fields):
-        (length, diffusivity, decay, rate_factor, node_count, time_step, end_time, theta,
-         _source_count, sources, point_position, point_decay) = fields
-        return cls(length=length, diffusivity=diffusivity, decay=decay,
-                   rate_factor=rate_factor, node_count=node_count, time_step=time_step,
-                   end_time=end_time, theta=theta, sources=tuple(sources),
-                   point_position=point_position, point_decay=point_decay)
+        """The Deck of the binding's fields, keyed by the layout's names."""
+        return cls(**{name: fields[name] for name, _ in _DECK_FIELDS})
 
     def _fields(self):
-        return (self.length, self.diffusivity, self.decay, self.rate_factor, self.node_count,
-                self.time_step, self.end_time, self.theta, len(self.sources),
-                list(self.sources), self.point_position, self.point_decay)
+        """The fields as the binding takes them: the sources a list."""
+        fields = {name: getattr(self, name) for name, _ in _DECK_FIELDS}
+        fields[_SOURCES] = list(fields[_SOURCES])
+        return fields
+
+
+for _name, _kind in _DECK_FIELDS:
+    Deck.__annotations__[_name] = _FIELD_TYPES[_kind]
+    setattr(Deck, _name, _DEFAULTS[_name])
+Deck = _dataclasses.dataclass(frozen=True)(Deck)
+_generated_init = Deck.__init__
+
+
+@_functools.wraps(_generated_init)
+def _deck_init(self, *args, **fields):
+    _unknown_fields(fields)
+    _generated_init(self, *args, **fields)
+
+
+Deck.__init__ = _deck_init
+del _name, _kind
 
 
 def _is_folder(name):
@@ -372,10 +438,28 @@ def _fields_of(deck, cancel=None):
         try:
             return _pevora.read_deck_text(text)
         except _pevora.Failure as failure:
-            raise _error_of(failure) from None
+            error = _error_of(failure)
+            if isinstance(deck, str):
+                _note_a_path(error, deck)
+            raise error from None
     if isinstance(deck, _os.PathLike):
         return _read_deck_file(deck, cancel)
     raise TypeError(_DECK_KINDS % type(deck).__name__)
+
+
+def _note_a_path(error, text):
+    """Notes, on the error of a str read as deck text, that it names a file
+    or a folder: a path is given as a pathlib.Path."""
+    if not text or "\n" in text:
+        return
+    try:
+        there = _os.access(text, _os.F_OK)
+    except ValueError:  # a NUL byte, or a str no file name can hold
+        return
+    if there:
+        error.add_note("%r names a %s here, but a str is deck text and a path is a "
+                       "pathlib.Path: run(pathlib.Path(%r))"
+                       % (text, "folder" if _is_folder(text) else "file", text))
 
 
 _DECK_KINDS = ("a deck is an os.PathLike (a deck file or a folder holding pevora.dat), "
@@ -413,7 +497,7 @@ class _StepProgress:
     else a line of its own on standard error."""
 
     def __init__(self, fields):
-        self.total = _pevora.estimated_steps(fields[5], fields[6])
+        self.total = _pevora.estimated_steps(fields["time_step"], fields["end_time"])
         self.bar = _new_bar(self.total, "step")
 
     def __call__(self, steps):
@@ -442,7 +526,8 @@ def run(deck, *, keep_every=1, progress=False):
 
     deck: an os.PathLike (a deck file, or a folder holding pevora.dat), the
     text of a deck (str or bytes), or a pevora.Deck. A str is always the
-    deck's text; give a path as pathlib.Path.
+    deck's text; give a path as pathlib.Path (the DeckError of a str that
+    names a file or a folder says so in a note).
 
     The run is the program's: the same reader, set-up, time march and TDMA,
     in round-to-nearest with every floating-point exception masked and
@@ -494,6 +579,16 @@ def run(deck, *, keep_every=1, progress=False):
     return result
 
 
+def _note_node_count(error, node_count):
+    """Notes on a capacity error (161) of a run, where node_count lies beyond
+    what a run holds, that it is the cause."""
+    limit = _pevora.max_interior_nodes
+    if error.number == 161 and not 1 <= node_count <= limit:
+        error.add_note("node_count %d: the grid has 1 to %d interior nodes"
+                       % (node_count, limit))
+    return error
+
+
 def _run(deck, fields, keep_every, cancel, progress):
     """The Result of a run of `deck` (its `fields`), its warnings kept in it
     but not issued."""
@@ -504,7 +599,7 @@ def _run(deck, fields, keep_every, cancel, progress):
         time, x, u, steps, stop, warned = _pevora.run(fields, keep_every, cancel, interruptible,
                                                       bar)
     except _pevora.Failure as failure:
-        raise _error_of(failure) from None
+        raise _note_node_count(_error_of(failure), fields["node_count"]) from None
     finally:
         if bar is not None:
             bar.close(steps)

@@ -5,11 +5,14 @@
 // end with.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/check_finder.h"
 #include "driver/check_wording.h"
+#include "model/deck_layout.h"
 #include "platform/files.h"
 #include "runtime/connections.h"
 #include "runtime/deck_connection.h"
@@ -97,8 +100,11 @@ bool line_of(const std::string& kept, std::int64_t line, std::string_view& text)
   return true;
 }
 
-bool integer_item(std::int32_t g, std::int32_t item) {
-  return (g == 1 && item == 5) || (g == 3 && item == 1);
+bool integer_item(std::int32_t g, std::int32_t item, std::int32_t sources) {
+  const model::GroupPlace at = model::group_at(g, sources);
+  return at.group != nullptr && item >= 1 &&
+         static_cast<std::size_t>(item) <= at.group->items.size() &&
+         model::is_integral(at.group->items[static_cast<std::size_t>(item - 1)].kind);
 }
 
 }  // namespace
@@ -140,10 +146,8 @@ std::string current_folder() {
 }
 
 ReadKind read_kind(std::size_t index, std::int32_t sources) {
-  const auto k = static_cast<std::int32_t>(index);
-  if (k < 7) return {k % 2 == 0, (k + 1) / 2};
-  if (k < 7 + sources) return {false, k - 3};
-  return {k == 7 + sources, 4 + sources};
+  const model::DeckRead read = model::deck_read(index, sources);
+  return {read.header, read.group};
 }
 
 void Finder::record_groups(std::size_t reads_done) {
@@ -154,36 +158,42 @@ void Finder::record_groups(std::size_t reads_done) {
 }
 
 // A count written in real form is truncated to 32 bits without a word: the
-// first groups are read again with the counts as reals, from the bytes kept.
+// groups up to the source count are read again with every item a real, from
+// the bytes kept.
 void Finder::look_at_counts() {
   if (s_.ends.ends.size() < 6) return;
   TextSource again(s_.source.kept());
   ThrowingErrors errors;
   textio::FreeFormReader reader(again, errors, s_.reader_buffer);
-  double real[9] = {};
-  char header[textio::kHeaderWidth];
-  using textio::ItemTarget;
-  try {
-    reader.read_header_line(header);
-    reader.read_group({ItemTarget::real(real[0]), ItemTarget::real(real[1]),
-                       ItemTarget::real(real[2]), ItemTarget::real(real[3]),
-                       ItemTarget::real(real[4])});
-    reader.read_header_line(header);
-    reader.read_group(
-        {ItemTarget::real(real[5]), ItemTarget::real(real[6]), ItemTarget::real(real[7])});
-    reader.read_header_line(header);
-    reader.read_group({ItemTarget::real(real[8])});
-  } catch (const DeckFailed&) {
-    return;  // beyond the bytes kept
-  }
-  const struct {
+  struct Count {
     const char* name;
     double written;
     std::int32_t read;
     std::int64_t line;
-  } counts[] = {{"node_count", real[4], run_.node_count, last_line_of(1)},
-                {"source_count", real[8], run_.source_count, last_line_of(5)}};
-  for (const auto& c : counts) {
+  };
+  std::vector<Count> counts;
+  char header[textio::kHeaderWidth];
+  using textio::ItemTarget;
+  try {
+    std::size_t index = 0;  // of the read, header lines counted
+    for (const model::DeckGroup& group : model::kDeckLayout) {
+      if (group.repeated) break;
+      reader.read_header_line(header);
+      ++index;
+      double real[8] = {};
+      ItemTarget targets[8] = {};
+      for (std::size_t k = 0; k < group.items.size(); ++k) targets[k] = ItemTarget::real(real[k]);
+      reader.read_group(std::span<const ItemTarget>(targets, group.items.size()));
+      for (std::size_t k = 0; k < group.items.size(); ++k)
+        if (model::is_integral(group.items[k].kind))
+          counts.push_back(
+              {group.items[k].name, real[k], run_.*group.items[k].integer, last_line_of(index)});
+      ++index;
+    }
+  } catch (const DeckFailed&) {
+    return;  // beyond the bytes kept
+  }
+  for (const Count& c : counts) {
     if (c.written == static_cast<double>(c.read)) continue;
     Finding& w = warn(FindingKind::kCountInRealForm,
                       std::string(c.name) + " is written in real form as " + num(c.written) +
@@ -222,7 +232,7 @@ void Finder::deck_error(const ReadError& error) {
     case ReadErrorKind::kSyntaxError:
     case ReadErrorKind::kConversionError:
       e.found = "\"" + shown(value_text_at(line_text(error.line), error.column)) + "\"";
-      e.expected = integer_item(error.group, error.item)
+      e.expected = integer_item(error.group, error.item, sources())
                        ? "a whole number within 32 bits, such as 9"
                        : "a real number within the double range, such as 0.5, 2 or 1.0e-3";
       break;

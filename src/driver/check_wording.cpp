@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+
+#include "model/deck_layout.h"
 
 #include "textio/shown_text.h"
 
@@ -57,31 +60,39 @@ std::int32_t sources_read(std::int32_t source_count) {
   return std::clamp(source_count, 0, model::kMaxSources);
 }
 
+namespace {
+
+// Past the last group: the point loss, the last.
+model::GroupPlace place_of(std::int32_t g, std::int32_t sources) {
+  const model::GroupPlace at = model::group_at(g, sources);
+  return at.group != nullptr ? at : model::GroupPlace{&std::end(model::kDeckLayout)[-1], 0};
+}
+
+}  // namespace
+
 std::string group_title(std::int32_t g, std::int32_t sources) {
-  if (g == 1) return "the rod";
-  if (g == 2) return "time";
-  if (g == 3) return "the source count";
-  if (g - 3 <= sources) return "source " + std::to_string(g - 3);
-  return "the point loss";
+  const model::GroupPlace at = place_of(g, sources);
+  std::string title = at.group->title;
+  if (at.source != 0) title += " " + std::to_string(at.source);
+  return title;
 }
 
-std::int32_t group_size(std::int32_t g, std::int32_t) {
-  return g == 1 ? 5 : g == 2 ? 3 : g == 3 ? 1 : 2;
+std::int32_t group_size(std::int32_t g, std::int32_t sources) {
+  return static_cast<std::int32_t>(place_of(g, sources).group->items.size());
 }
 
+// "length 1, ..., node_count 9"; "source 2 position 0.5, strength 2".
 std::string group_values(std::int32_t g, std::int32_t sources, const model::RunParameters& run) {
-  if (g == 1)
-    return "length " + num(run.length) + ", diffusivity " + num(run.diffusivity) + ", decay " +
-           num(run.decay) + ", rate_factor " + num(run.rate_factor) + ", node_count " +
-           std::to_string(run.node_count);
-  if (g == 2)
-    return "time_step " + num(run.time_step) + ", end_time " + num(run.end_time) + ", theta " +
-           num(run.theta);
-  if (g == 3) return "source_count " + std::to_string(run.source_count);
-  if (g - 3 <= sources)
-    return "source " + std::to_string(g - 3) + " position " + num(run.source_position[g - 3]) +
-           ", strength " + num(run.source_strength[g - 3]);
-  return "point_position " + num(run.point_position) + ", point_decay " + num(run.point_decay);
+  const model::GroupPlace at = place_of(g, sources);
+  std::string text = at.source != 0 ? group_title(g, sources) + " " : "";
+  for (const model::DeckItem& item : at.group->items) {
+    if (&item != at.group->items.data()) text += ", ";
+    text += item.name;
+    text += ' ';
+    text += model::is_integral(item.kind) ? std::to_string(run.*item.integer)
+                                          : num(model::real_field(run, item, at.source));
+  }
+  return text;
 }
 
 std::string lines_text(std::int64_t first, std::int64_t last) {

@@ -1,7 +1,9 @@
 #include "driver/run_parameters.h"
 
 #include <cstdio>
+#include <span>
 
+#include "model/deck_layout.h"
 #include "runtime/checks.h"
 #include "runtime/connections.h"
 #include "runtime/deck_connection.h"
@@ -25,74 +27,54 @@ void done(DeckReadObserver* observer) {
   if (observer != nullptr) observer->read_done();
 }
 
+// One group's items, `source` the repeat of the repeated group.
+void read_items(textio::FreeFormReader& reader, RunParameters& run, const model::DeckGroup& group,
+                std::int32_t source) {
+  ItemTarget targets[8] = {};
+  std::size_t n = 0;
+  for (const model::DeckItem& item : group.items)
+    targets[n++] = is_integral(item.kind) ? ItemTarget::integer(run.*item.integer)
+                                          : ItemTarget::real(real_field(run, item, source));
+  reader.read_group(std::span<const ItemTarget>(targets, n));
+}
+
 }  // namespace
 
-// The groups in deck order: rod, time, source count, one per source, point
-// loss. Keep name_of_item in step.
+// Each group of the layout after its header line; the repeated one once per
+// source, its index checked against the capacity first.
 void read_deck(textio::FreeFormReader& reader, RunParameters& run, DeckReadObserver* observer) {
   run = RunParameters{};
   char header[textio::kHeaderWidth];  // taken and never looked at
-
-  reader.read_header_line(header);
-  done(observer);
-  reader.read_group({ItemTarget::real(run.length), ItemTarget::real(run.diffusivity),
-                     ItemTarget::real(run.decay), ItemTarget::real(run.rate_factor),
-                     ItemTarget::integer(run.node_count)});
-  done(observer);
-  reader.read_header_line(header);
-  done(observer);
-  reader.read_group({ItemTarget::real(run.time_step), ItemTarget::real(run.end_time),
-                     ItemTarget::real(run.theta)});
-  done(observer);
-  reader.read_header_line(header);
-  done(observer);
-  reader.read_group({ItemTarget::integer(run.source_count)});
-  done(observer);
-  reader.read_header_line(header);
-  done(observer);
-  for (std::int32_t j = 1; j <= run.source_count; ++j) {
-    runtime::check_index(j, 1, kMaxSources);
-    reader.read_group(
-        {ItemTarget::real(run.source_position[j]), ItemTarget::real(run.source_strength[j])});
+  for (const model::DeckGroup& group : model::kDeckLayout) {
+    reader.read_header_line(header);
     done(observer);
+    if (!group.repeated) {
+      read_items(reader, run, group, 0);
+      done(observer);
+      continue;
+    }
+    for (std::int32_t j = 1; j <= run.source_count; ++j) {
+      runtime::check_index(j, 1, kMaxSources);
+      read_items(reader, run, group, j);
+      done(observer);
+    }
   }
-  reader.read_header_line(header);
-  done(observer);
-  reader.read_group({ItemTarget::real(run.point_position), ItemTarget::real(run.point_decay)});
-  done(observer);
 }
-
-namespace {
-
-constexpr const char* kRodItems[] = {"length", "diffusivity", "decay", "rate_factor", "node_count"};
-constexpr const char* kTimeItems[] = {"time_step", "end_time", "theta"};
-constexpr const char* kPointItems[] = {"point_position", "point_decay"};
-
-template <std::size_t N>
-const char* item_of(const char* const (&names)[N], std::int32_t item) {
-  return item >= 1 && static_cast<std::size_t>(item) <= N ? names[item - 1] : "";
-}
-
-}  // namespace
 
 ItemName name_of_item(const textio::ReadError& error, std::int32_t source_count) {
   ItemName name{};
-  const std::int32_t sources = source_count < 0 ? 0 : source_count;
-  const std::int32_t g = error.group;
-  const char* item = "";
   if (error.group == 0) {
     std::snprintf(name.text, sizeof name.text, "header line %d", static_cast<int>(error.header));
     return name;
   }
-  if (g == 1) item = item_of(kRodItems, error.item);
-  else if (g == 2) item = item_of(kTimeItems, error.item);
-  else if (g == 3) item = error.item == 1 ? "source_count" : "";
-  else if (g - 3 <= sources) {
-    std::snprintf(name.text, sizeof name.text, "source %d %s", static_cast<int>(g - 3),
-                  error.item == 1 ? "position" : "strength");
-    return name;
-  } else if (g - 3 == sources + 1) item = item_of(kPointItems, error.item);
-  std::snprintf(name.text, sizeof name.text, "%s", item);
+  const model::GroupPlace at = model::group_at(error.group, source_count);
+  const char* item = "";
+  if (at.group != nullptr && error.item >= 1 &&
+      static_cast<std::size_t>(error.item) <= at.group->items.size())
+    item = at.group->items[static_cast<std::size_t>(error.item - 1)].name;
+  if (at.source != 0)
+    std::snprintf(name.text, sizeof name.text, "source %d %s", static_cast<int>(at.source), item);
+  else std::snprintf(name.text, sizeof name.text, "%s", item);
   return name;
 }
 

@@ -209,7 +209,7 @@ void FreeFormReader::read_header_line(char (&text)[kHeaderWidth]) {
 
 // ---- Groups -------------------------------------------------------------
 
-void FreeFormReader::read_group(std::initializer_list<ItemTarget> items) {
+void FreeFormReader::read_group(std::span<const ItemTarget> items) {
   ++groups_;
   in_group_ = true;
   item_ = 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 #include "textio/deck_source.h"
 
@@ -50,7 +51,10 @@ class FreeFormReader {
 
   // Fills the items in order from the next line on; leaves the rest of the
   // last line unread.
-  void read_group(std::initializer_list<ItemTarget> items);
+  void read_group(std::span<const ItemTarget> items);
+  void read_group(std::initializer_list<ItemTarget> items) {
+    read_group(std::span<const ItemTarget>(items.begin(), items.size()));
+  }
 
  private:
   struct Value;

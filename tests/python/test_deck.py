@@ -68,8 +68,13 @@ class DeckTest(unittest.TestCase):
             (dict(sources=[(0.5, 1.0)] * 11), ValueError, "11 sources"),
             (dict(node_count=2**31), ValueError, "node_count"),
             (dict(node_count=-2**31 - 1), ValueError, "node_count"),
-            (dict(node_count=9.0), TypeError, "node_count"),
+            (dict(node_count=9.5), ValueError, "node_count"),
+            (dict(node_count=np.float64(math.nan)), ValueError, "node_count"),
+            (dict(node_count=np.array(2.0**31)), ValueError, "node_count"),
             (dict(node_count="9"), TypeError, "node_count"),
+            (dict(node_count=np.array([9])), TypeError, "node_count"),
+            (dict(node_count=np.bool_(True)), TypeError, "node_count"),
+            (dict(theta=np.array("0.5")), TypeError, "theta"),
             (dict(theta=True), TypeError, "theta"),
             (dict(length="1.0"), TypeError, "length"),
             (dict(sources=[(0.5,)]), ValueError, "source 1"),
@@ -82,6 +87,13 @@ class DeckTest(unittest.TestCase):
             (dict(sources={(0.5, 1.0), (0.25, 2.0)}), TypeError, "sources"),
             (dict(sources={0.5: 1.0}), TypeError, "sources"),
             (dict(sources=None), TypeError, "sources"),
+            # One source's pair, not wrapped: the message shows how to write it.
+            (dict(sources=(0.5, 2.0)), TypeError, "sources=[(0.5, 2.0)]"),
+            (dict(sources=[0.5]), TypeError, "(position, strength) pairs"),
+            # A misspelt keyword names the field it is nearest to.
+            (dict(timestep=0.01), TypeError, "did you mean `time_step`?"),
+            (dict(source=[]), TypeError, "did you mean `sources`?"),
+            (dict(gamma=1.0), TypeError, "'gamma'"),
         ]
         for fields, error, name in cases:
             with self.subTest(fields=fields):
@@ -90,6 +102,27 @@ class DeckTest(unittest.TestCase):
                 self.assertIn(name, str(caught.exception))
         with self.assertRaises(ValueError):
             pevora.Deck().replace(point_decay=math.nan)
+        with self.assertRaisesRegex(TypeError, "did you mean `end_time`"):
+            pevora.Deck().replace(endtime=1.0)
+
+    def test_counts_and_reals_of_other_kinds(self):
+        # A count given as a whole float, a numpy integer or a 0-d array is
+        # that integer; a real given as a 0-d array is its value.
+        cases = [  # (fields, the field, the value kept)
+            (dict(node_count=19.0), "node_count", 19),
+            (dict(node_count=np.float32(-3.0)), "node_count", -3),
+            (dict(node_count=np.int16(7)), "node_count", 7),
+            (dict(node_count=np.array(5)), "node_count", 5),
+            (dict(node_count=np.array(6.0)), "node_count", 6),
+            (dict(theta=np.array(0.5)), "theta", 0.5),
+            (dict(theta=np.float32(0.25)), "theta", 0.25),
+        ]
+        for fields, name, value in cases:
+            with self.subTest(fields=fields):
+                deck = pevora.Deck(**fields)
+                self.assertEqual(getattr(deck, name), value)
+                self.assertIs(type(getattr(deck, name)), type(value))
+        self.assertEqual(pevora.Deck(node_count=19.0), pevora.Deck(node_count=19))
 
     def test_source_pairs_of_every_sequence(self):
         deck = pevora.Deck(sources=[(0.5, 2), [0.25, 1], np.array([0.75, -1.0]),

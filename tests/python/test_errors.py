@@ -147,6 +147,36 @@ class ErrorTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             pevora.run(42)
 
+    def test_notes_on_what_the_caller_meant(self):
+        # A node count beyond the grid's: run() and check() say which value
+        # and what the grid holds, beside the capacity report.
+        for nodes in (60, 0):
+            with self.subTest(node_count=nodes):
+                with self.assertRaises(pevora.RunError) as caught:
+                    pevora.run(pevora.Deck(node_count=nodes))
+                e = caught.exception
+                self.assertEqual(e.number, 161)
+                self.assertIn("node_count %d: the grid has 1 to 50 interior nodes" % nodes,
+                              e.__notes__)
+                checked = pevora.check(pevora.Deck(node_count=nodes)).error
+                self.assertEqual(checked.number, 161)
+                self.assertTrue(any("node_count %d" % nodes in n for n in checked.__notes__))
+        # A str that names a file or a folder is still deck text; the note
+        # says so. Deck text that names nothing has no such note.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "pevora.dat")
+            pathlib.Path(path).write_bytes(deck())
+            for given, kind in ((folder, "folder"), (path, "file")):
+                with self.subTest(given=kind), self.assertRaises(pevora.DeckError) as caught:
+                    pevora.run(given)
+                self.assertTrue(any("names a %s" % kind in n and "pathlib.Path" in n
+                                    for n in caught.exception.__notes__))
+            results = pevora.run_many([path])
+            self.assertTrue(any("pathlib.Path" in n for n in results[0].__notes__))
+        with self.assertRaises(pevora.DeckError) as caught:
+            pevora.run("no such deck")
+        self.assertFalse(any("pathlib.Path" in n for n in caught.exception.__notes__))
+
     def test_refused_arguments_raise_before_any_run(self):
         # The decks that would run hang on a FIFO that no writer opens: a
         # call that ran or read anything before refusing would never return.

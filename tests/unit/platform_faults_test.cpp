@@ -135,12 +135,12 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
         "pevora: Input/output error\n"
         "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n";
     EXPECT_EQ(end.report.substr(0, lines.size()), lines);
-    // The failing read is the time-step group's, past the first group.
+    // The failing read is a group's (the time step's), not a header line's.
     const std::regex frame(R"(  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(end.report, m, frame)) << end.report;
-    EXPECT_GT(std::stoi(m[1]),
-              source_line_of("src/driver/run_parameters.cpp", "run.node_count)});"));
+    EXPECT_EQ(std::stoi(m[1]), source_line_of("src/driver/run_parameters.cpp",
+                                              "reader.read_group(std::span<const ItemTarget>"));
   }
   close(deck.handle);
   munmap(pages, static_cast<std::size_t>(page));

@@ -223,4 +223,34 @@ TEST(ReadDeck, LinesOfTheLengthLimitAndOnePast) {
   }
 }
 
+// Every value lands in its own field: the k-th number of the deck is k, so
+// a field wired to the wrong item shows.
+TEST(ReadDeck, EachValueReachesItsField) {
+  const std::string text = "h\n1 2 3 4 5\nh\n6 7 8\nh\n2\nh\n10 11\n12 13\nh\n14 15\n";
+  TextSource source(text, std::size_t{1} << 20, std::string::npos, false);
+  ThrowingErrors errors;
+  auto buffer = std::make_unique<pevora::textio::ReaderBuffer>();
+  pevora::textio::FreeFormReader reader(source, errors, *buffer);
+  pevora::model::RunParameters run;
+  pevora::driver::read_deck(reader, run);
+  const double reals[] = {run.length,
+                          run.diffusivity,
+                          run.decay,
+                          run.rate_factor,
+                          run.time_step,
+                          run.end_time,
+                          run.theta,
+                          run.source_position[1],
+                          run.source_strength[1],
+                          run.source_position[2],
+                          run.source_strength[2],
+                          run.point_position,
+                          run.point_decay};
+  const double expected[] = {1, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+  for (std::size_t k = 0; k < std::size(reals); ++k) EXPECT_EQ(reals[k], expected[k]) << k;
+  EXPECT_EQ(run.node_count, 5);
+  EXPECT_EQ(run.source_count, 2);
+  EXPECT_EQ(run.source_position[3], 0.0);  // beyond the count: untouched
+}
+
 }  // namespace

@@ -172,7 +172,7 @@ TEST(ResultSteps, ReaderTableAndPackageGiveOneVerdict) {
   std::string warm_right_end = good;  // and its right end
   warm_right_end.replace(9 * kRecordWidth + 31, 14, record(0, 0, 0.5).substr(31, 14));
   std::string shifted;  // every step from 0.1 on
-  for (std::size_t k = 1; k <= 2; ++k)
+  for (int k = 1; k <= 2; ++k)
     for (int i = 1; i <= 5; ++i) shifted += record(0.01 * k, 0.1 * i, i == 5 ? 0.0 : 0.5);
   const std::string no_right_end = steps_of(5, 2).substr(0, 4 * kRecordWidth) +
                                    steps_of(5, 2).substr(5 * kRecordWidth, 4 * kRecordWidth);
@@ -244,7 +244,9 @@ TEST(ResultSteps, ReaderTableAndPackageGiveOneVerdict) {
     dir.write("run.out", c.file);
     EXPECT_EQ(of_reader(c.file), c.verdict);
     EXPECT_EQ(of_table(dir), c.verdict);
-    if (package) EXPECT_EQ(of_package(dir), c.verdict);
+    if (package) {
+      EXPECT_EQ(of_package(dir), c.verdict);
+    }
   }
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "model/run_parameters.h"
 #include "textio/deck_source.h"
 #include "textio/free_form_reader.h"

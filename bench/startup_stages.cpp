@@ -19,9 +19,9 @@
 #include <cstdlib>
 
 #include "driver/deck_check.h"
+#include "driver/deck_reader.h"
 #include "driver/entry_options.h"
-#include "driver/run_parameters.h"
-#include "driver/time_march.h"
+#include "driver/result_file_sink.h"
 #include "model/model_setup.h"
 #include "model/run_parameters.h"
 #include "model/time_march.h"

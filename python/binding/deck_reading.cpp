@@ -8,7 +8,7 @@
 
 #include "deck_findings.h"
 #include "deck_run.h"
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "fp_scope.h"
 #include "interruptible_read.h"
 #include "platform/files.h"
@@ -24,20 +24,20 @@ constexpr int kDeckUnit = 5;
 
 // Where the reader's errors go: a DeckFailure with the program's report line
 // for the deck named `name`, and the item as read_deck names it.
-class ThrowingErrors : public textio::DeckErrors {
+class DeckFailureThrower : public textio::DeckErrors {
  public:
-  ThrowingErrors(const char* name, const model::RunParameters& run) : name_(name), run_(run) {}
+  DeckFailureThrower(const char* name, const model::RunParameters& run) : name_(name), run_(run) {}
 
   [[noreturn]] void fail(const textio::ReadError& error) override {
     const runtime::CatalogEntry& entry = runtime::catalog_entry(error.kind);
     char line[512];
     runtime::ReportText out(line, sizeof line);
-    out.put_report_line(entry, kDeckUnit, name_);
+    const std::size_t filled = out.put_report_line(entry, kDeckUnit, name_);
     DeckFailure failure;
     failure.error_number = entry.error_number;
     failure.severe = entry.severity == runtime::Severity::kSevere;
     failure.report_line.assign(line, out.size() - 1);  // without its line end
-    failure.text = failure.report_line.substr(failure.report_line.find("): ") + 3);
+    failure.text = failure.report_line.substr(filled);
     if (error.os_code != 0) failure.os_text = platform::os_text(error.os_code);
     failure.line = error.line;
     failure.column = error.column;
@@ -46,17 +46,17 @@ class ThrowingErrors : public textio::DeckErrors {
   }
 
  protected:
-  ~ThrowingErrors() = default;
+  ~DeckFailureThrower() = default;
 
  private:
   const char* name_;
   const model::RunParameters& run_;
 };
 
-class MemoryDeck final : public textio::DeckSource, public ThrowingErrors {
+class MemoryDeck final : public textio::DeckSource, public DeckFailureThrower {
  public:
   MemoryDeck(std::string_view text, const char* name, const model::RunParameters& run)
-      : ThrowingErrors(name, run), rest_(text) {}
+      : DeckFailureThrower(name, run), rest_(text) {}
 
   long read(unsigned char* buffer, std::size_t size, int&) override {
     const std::size_t n = std::min(size, rest_.size());
@@ -69,10 +69,10 @@ class MemoryDeck final : public textio::DeckSource, public ThrowingErrors {
   std::string_view rest_;
 };
 
-class FileDeck final : public textio::DeckSource, public ThrowingErrors {
+class FileDeck final : public textio::DeckSource, public DeckFailureThrower {
  public:
   FileDeck(int handle, const char* name, const model::RunParameters& run, const ReadStops& stops)
-      : ThrowingErrors(name, run), handle_(handle), stops_(stops) {}
+      : DeckFailureThrower(name, run), handle_(handle), stops_(stops) {}
 
   // Unbuffered, one read at a time: a deck through a pipe is read up to its
   // last group's line and no further, as the program reads it. The bytes read

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/check_findings.h"
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "model/model_setup.h"
 #include "runtime/end_hook.h"
 #include "runtime/error_catalog.h"
@@ -55,7 +55,7 @@ class LookingSource final : public textio::DeckSource {
 struct DeckFailed {
   textio::ReadError error;
 };
-class ThrowingErrors final : public textio::DeckErrors {
+class FailedReadThrower final : public textio::DeckErrors {
  public:
   [[noreturn]] void fail(const textio::ReadError& error) override { throw DeckFailed{error}; }
 };

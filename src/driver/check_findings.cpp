@@ -28,7 +28,7 @@ void Finder::check_text(std::string_view text) {
 }
 
 void Finder::check_source(int handle) {
-  ThrowingErrors errors;
+  FailedReadThrower errors;
   textio::FreeFormReader reader(s_.source, errors, s_.reader_buffer);
   const auto close = [handle] {
     if (handle >= 0) platform::close_handle(handle);

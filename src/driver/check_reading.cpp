@@ -163,7 +163,7 @@ void Finder::record_groups(std::size_t reads_done) {
 void Finder::look_at_counts() {
   if (s_.ends.ends.size() < 6) return;
   TextSource again(s_.source.kept());
-  ThrowingErrors errors;
+  FailedReadThrower errors;
   textio::FreeFormReader reader(again, errors, s_.reader_buffer);
   struct Count {
     const char* name;

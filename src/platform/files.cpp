@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/console_events.h"
+#include "platform/signal_routing.h"
 #include "platform/system_calls.h"
 
 namespace pevora::platform {

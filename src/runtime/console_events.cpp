@@ -1,6 +1,6 @@
 #include "runtime/console_events.h"
 
-#include "platform/console_events.h"
+#include "platform/signal_routing.h"
 #include "runtime/error_catalog.h"
 #include "runtime/fatal_reports.h"
 

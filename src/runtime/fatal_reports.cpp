@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-#include "platform/console_events.h"
 #include "platform/files.h"
+#include "platform/signal_routing.h"
 #include "platform/stack_walk.h"
 #include "runtime/call_stack_table.h"
 #include "runtime/end_hook.h"
@@ -123,7 +123,7 @@ void report_io_error(const CatalogEntry& error, const UnitConnection& c, int os_
 
 void report_capacity_error(SourceLocation where) { report_severe(kArrayBounds, 0, "", 0, &where); }
 
-// Runs in signal context when a console event arrives (see console_events.cpp):
+// Runs in signal context when a console event arrives (see platform/signal_routing.cpp):
 // everything here is async-signal-safe, and the line is laid out by hand.
 void report_console_event(ConsoleEvent event) {
   platform::block_console_events();

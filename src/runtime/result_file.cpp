@@ -1,7 +1,7 @@
 #include "runtime/result_file.h"
 
-#include "platform/console_events.h"
 #include "platform/files.h"
+#include "platform/signal_routing.h"
 #include "runtime/error_catalog.h"
 #include "runtime/fatal_reports.h"
 

@@ -332,7 +332,7 @@ std::string on_a_small_stack(std::size_t environment_bytes) {
 // Every way a run fails: the rows one by one, then the families of them.
 std::vector<Row> single_failures() {
   const std::string deck = example_deck();
-  const char* const kRunParameters = "src/driver/run_parameters.cpp";
+  const char* const kRunParameters = "src/driver/deck_reader.cpp";
   return {
       io_error(
           "directory named like the deck", 9, "permission to access file denied", 5,
@@ -407,7 +407,7 @@ std::vector<Row> single_failures() {
                           chmod(dir.file("pevora.out").c_str(), 0444);
                           o.as_unprivileged = true;
                         }))
-          .frame("src/driver/time_march.cpp")
+          .frame("src/driver/result_file_sink.cpp")
           .as_nobody(),
       io_error("text where a number belongs", 59, "list-directed I/O syntax error", 5,
                deck_with_line(3, "0.01 half 0.5")),
@@ -509,7 +509,7 @@ std::vector<Row> single_failures() {
                  chmod(dir.file("pevora.out").c_str(), 0444);
                  o.as_unprivileged = true;
                })
-          .frame("src/driver/time_march.cpp")
+          .frame("src/driver/result_file_sink.cpp")
           .as_nobody(),
 
       // A first record that cannot be written whole: the earlier file stays

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "driver/check_findings.h"
-#include "driver/run_parameters.h"
-#include "driver/time_march.h"
+#include "driver/deck_reader.h"
+#include "driver/result_file_sink.h"
 #include "model/model_setup.h"
 #include "model/run_parameters.h"
 #include "model/time_march.h"

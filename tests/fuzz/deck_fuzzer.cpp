@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "model/model_setup.h"
 #include "model/run_parameters.h"
 #include "runtime/connections.h"

@@ -15,7 +15,7 @@
 #include <regex>
 #include <string>
 
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "runtime/call_stack_table.h"
 #include "runtime/checks.h"
 #include "runtime/connections.h"
@@ -241,7 +241,7 @@ TEST_F(InScratchDir, DriverFramesCollapseIntoOnePevoraLine) {
   static pevora::textio::ReaderBuffer buffer;
   const FatalEnd end = ending_of([&] { pevora::driver::read_deck(deck, buffer, run); });
   EXPECT_EQ(end.exit_status, 24);
-  const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
+  const std::regex pevora_line(R"(\n\S+\s+[0-9A-F]{16}  PEVORA\s+(\d+)  deck_reader\.cpp\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(end.report, m, pevora_line)) << end.report;
   EXPECT_GT(std::stoi(m[1]), 0);

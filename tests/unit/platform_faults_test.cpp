@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "platform/files.h"
 #include "runtime/connections.h"
 #include "runtime/error_catalog.h"
@@ -136,10 +136,10 @@ TEST(RefusedReads, DeckThatFailsPartWayEndsWith39) {
         "pevora: severe (39): error during read, unit 5, file /w/pevora.dat\n";
     EXPECT_EQ(end.report.substr(0, lines.size()), lines);
     // The failing read is a group's (the time step's), not a header line's.
-    const std::regex frame(R"(  PEVORA\s+(\d+)  run_parameters\.cpp\n)");
+    const std::regex frame(R"(  PEVORA\s+(\d+)  deck_reader\.cpp\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(end.report, m, frame)) << end.report;
-    EXPECT_EQ(std::stoi(m[1]), source_line_of("src/driver/run_parameters.cpp",
+    EXPECT_EQ(std::stoi(m[1]), source_line_of("src/driver/deck_reader.cpp",
                                               "reader.read_group(std::span<const ItemTarget>"));
   }
   close(deck.handle);

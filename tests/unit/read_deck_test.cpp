@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 #include "model/run_parameters.h"
 #include "test_support.h"
 #include "textio/deck_source.h"

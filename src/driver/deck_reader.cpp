@@ -1,4 +1,4 @@
-#include "driver/run_parameters.h"
+#include "driver/deck_reader.h"
 
 #include <cstdio>
 #include <span>

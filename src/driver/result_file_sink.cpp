@@ -1,4 +1,4 @@
-#include "driver/time_march.h"
+#include "driver/result_file_sink.h"
 
 #include "runtime/checks.h"
 #include "runtime/result_file.h"

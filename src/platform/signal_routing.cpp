@@ -6,7 +6,7 @@
 // an event thread that waits for the transfer under way, without any lock on
 // the write path. A signal left at its default action, by contrast, kills the
 // process inside the write, between two pages of a record.
-#include "platform/console_events.h"
+#include "platform/signal_routing.h"
 
 #include <poll.h>
 #include <signal.h>

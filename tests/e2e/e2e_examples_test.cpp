@@ -104,18 +104,17 @@ TEST(ExampleFiles, FreeFormDeckReadsAsItsPlainForm) {
               example_file("free-form", "expected.out"));
 }
 
-// The deck the README shows under "The input deck" is the overview example
+// The deck the manual's page on the deck shows first is the overview example
 // byte for byte, so it can be copied from the page as it stands.
-TEST(ExampleFiles, ReadmeDeckIsTheOverviewDeck) {
-  const std::string readme = pevora::testing::checkout_file("README.md");
-  const std::size_t section = readme.find("\n## The input deck\n");
-  ASSERT_NE(section, std::string::npos);
-  std::size_t at = readme.find("\n    ", section);
+TEST(ExampleFiles, ManualDeckIsTheOverviewDeck) {
+  const std::string page = pevora::testing::checkout_file("doc/deck.md");
+  ASSERT_EQ(page.rfind("# The input deck\n", 0), 0u);
+  std::size_t at = page.find("\n    ");
   ASSERT_NE(at, std::string::npos);
   std::string shown;
-  for (++at; readme.compare(at, 4, "    ") == 0;) {
-    const std::size_t end = readme.find('\n', at);
-    shown += readme.substr(at + 4, end + 1 - (at + 4));
+  for (++at; page.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = page.find('\n', at);
+    shown += page.substr(at + 4, end + 1 - (at + 4));
     at = end + 1;
   }
   EXPECT_EQ(shown, example_file("overview", "pevora.dat"));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's recipes for reading a result file from Python, run as printed
-# (the text is taken from README.md) with the tests' one Python: the tables
+# The manual's recipes for reading a result file from Python, run as printed
+# (the text is taken from its page on results) with the tests' one Python: the tables
 # written by its pevora-table commands, read by its numpy and pandas code,
 # must give every value as the nearest double to the seven digits of its
 # record. The run decays towards 0, so that many values are so small that
@@ -8,13 +8,13 @@
 # shows that it does). Then the prerequisites step with a `python3` on PATH
 # that lacks numpy, and with PYTHON naming it.
 #
-#   tests/e2e/readme_python_recipes_test.sh PEVORA-BIN-DIR README PYTHON
+#   tests/e2e/readme_python_recipes_test.sh PEVORA-BIN-DIR PAGE PYTHON
 #
 # Exits 77 (skipped) when PYTHON lacks numpy or pandas.
 set -uo pipefail
 source "$(dirname "$0")/../support/study_lib.sh"
 
-bin=$(cd "$1" && pwd) readme=$2 python=$3
+bin=$(cd "$1" && pwd) page=$2 python=$3
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 if ! "$python" -c 'import numpy, pandas' 2>/dev/null; then
   echo "SKIPPED: $python lacks numpy or pandas (Debian: apt-get install python3-numpy python3-pandas)"
@@ -36,16 +36,16 @@ decaying 9 0.05 >"$run/study/case-2/pevora.dat"
 failing_deck 59 >"$run/study/case-3/pevora.dat"
 for dir in "$run" "$run"/study/case-*; do (cd "$dir" && pevora 2>/dev/null); done
 
-tables=$(recipe "$readme" "wide.csv" "pevora-table pevora.out")
-numpy_long=$(recipe "$readme" "reshape" "import numpy")
-numpy_wide=$(recipe "$readme" "wide.csv" "t = numpy.loadtxt")
-pandas_code=$(recipe "$readme" "read_csv" "import pandas")
+tables=$(recipe "$page" "wide.csv" "pevora-table pevora.out")
+numpy_long=$(recipe "$page" "reshape" "import numpy")
+numpy_wide=$(recipe "$page" "wide.csv" "t = numpy.loadtxt")
+pandas_code=$(recipe "$page" "read_csv" "import pandas")
 for part in tables numpy_long numpy_wide pandas_code; do
-  [[ -n ${!part} ]] || { echo "FAILED: no $part recipe in $readme"; exit 1; }
-  printf '== the README'"'"'s %s, as printed:\n%s\n' "$part" "${!part}"
+  [[ -n ${!part} ]] || { echo "FAILED: no $part recipe in $page"; exit 1; }
+  printf '== the page'"'"'s %s, as printed:\n%s\n' "$part" "${!part}"
 done
 (cd "$run" && sh -c "$tables" 2>"$scratch/tables.err")
-check "the README's pevora-table commands succeed" test $? -eq 0
+check "the page's pevora-table commands succeed" test $? -eq 0
 
 cat >"$scratch/check.py" <<'PY'
 import math, re, sys
@@ -127,7 +127,7 @@ sys.exit(1 if failures else 0)
 PY
 for part in numpy_long numpy_wide pandas_code; do printf '%s\n' "${!part}" >"$run/$part.py"; done
 (cd "$run" && "$python" "$scratch/check.py")
-check "numpy and pandas read every value of the README's tables exactly" test $? -eq 0
+check "numpy and pandas read every value of the page's tables exactly" test $? -eq 0
 
 # ---- a python3 on PATH that lacks numpy ---------------------------------------
 # Debian's Python without its site packages stands in for a version manager's.

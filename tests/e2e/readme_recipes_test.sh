@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The README's one-machine recipes for a study, run exactly as printed (the
-# text is taken from README.md) on a small study with awkward folder names:
+# The manual's one-machine recipes for a study, run exactly as printed (the
+# text is taken from its page on studies) on a small study with awkward folder names:
 # every result file must match a serial run's and every recorded status the
 # serial status.
 #
-#   tests/e2e/readme_recipes_test.sh xargs|parallel PEVORA-BIN-DIR README
+#   tests/e2e/readme_recipes_test.sh xargs|parallel PEVORA-BIN-DIR PAGE
 #
 # Exits 77 (skipped) when GNU parallel is not installed.
 set -uo pipefail
 source "$(dirname "$0")/../support/study_lib.sh"
 
-which=$1 bin=$(cd "$2" && pwd) readme=$3
+which=$1 bin=$(cd "$2" && pwd) page=$3
 if [[ $which == parallel ]] && ! parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
   echo "SKIPPED: GNU parallel is not installed (Debian: apt-get install parallel)"
   exit 77
@@ -24,9 +24,9 @@ make_study "$scratch/run/study" 20
 cp -a "$scratch/run/study" "$scratch/serial"
 serial_run "$scratch/serial" "$bin/pevora"
 
-text=$(recipe "$readme" "$which" "find study") || exit 1
-[[ -n $text ]] || { echo "FAILED: no $which recipe in $readme"; exit 1; }
-printf 'the recipe, as the README prints it:\n%s\n' "$text"
+text=$(recipe "$page" "$which" "find study") || exit 1
+[[ -n $text ]] || { echo "FAILED: no $which recipe in $page"; exit 1; }
+printf 'the recipe, as the page prints it:\n%s\n' "$text"
 # The order the recipe's own find lists the folders in (the job log's order).
 order=$(cd "$scratch/run" && find study -name pevora.dat -printf '%h\n')
 (cd "$scratch/run" && sh -c "$text")
@@ -68,10 +68,10 @@ statuses_match() {
 }
 check "every deck's status as in the serial run" statuses_match
 
-# The README's table of the study, its failed cases (empty result files) left out.
-table_text=$(recipe "$readme" "study.csv" "pevora-table --skip-failed")
-[[ -n $table_text ]] || { echo "FAILED: no study table recipe in $readme"; exit 1; }
-printf 'the table recipe, as the README prints it:\n%s\n' "$table_text"
+# The page's table of the study, its failed cases (empty result files) left out.
+table_text=$(recipe "$page" "study.csv" "pevora-table --skip-failed")
+[[ -n $table_text ]] || { echo "FAILED: no study table recipe in $page"; exit 1; }
+printf 'the table recipe, as the page prints it:\n%s\n' "$table_text"
 (cd "$scratch/run" && sh -c "$table_text" 2>"$scratch/table.err")
 status=$?
 check "the table recipe ends with 0 (it ended with $status)" test "$status" -eq 0
@@ -94,9 +94,9 @@ touch -d '2024-01-01 00:00:01' "$scratch/run/$edited/pevora.dat"
 check "the table recipe names the earlier deck's result it keeps" grep -qxF \
   "pevora-table: $edited/pevora.out: older than its folder's pevora.dat: the result of an earlier deck, kept (--skip-stale leaves it out)" \
   "$scratch/table.err"
-stale_text=$(recipe "$readme" "study.csv" "pevora-table --skip-failed --skip-stale")
-[[ -n $stale_text ]] || { echo "FAILED: no --skip-stale recipe in $readme"; exit 1; }
-printf 'the recipe without stale results, as the README prints it:\n%s\n' "$stale_text"
+stale_text=$(recipe "$page" "study.csv" "pevora-table --skip-failed --skip-stale")
+[[ -n $stale_text ]] || { echo "FAILED: no --skip-stale recipe in $page"; exit 1; }
+printf 'the recipe without stale results, as the page prints it:\n%s\n' "$stale_text"
 (cd "$scratch/run" && sh -c "$stale_text" 2>"$scratch/table.err")
 status=$?
 check "the recipe without stale results ends with 0 (it ended with $status)" test "$status" -eq 0

@@ -1,4 +1,4 @@
-"""An independent reference of the model, written from the README's "The
+"""An independent reference of the model, written from the manual's "The
 step as computed" alone, line for line, in plain Python floats (IEEE
 doubles, round to nearest): the same names, each bracket formed on its own.
 Slow, and only for the small decks of the tests; it must give every double

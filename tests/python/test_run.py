@@ -87,7 +87,7 @@ class RunTest(unittest.TestCase):
         self.assert_same_as_reference(deck, self.assert_same_as_program(deck, deck.text().encode()))
 
     def test_the_readmes_model_bit_for_bit(self):
-        # reference.py follows the README's "step as computed" line for line.
+        # reference.py follows the manual's "step as computed" line for line.
         D = pevora.Deck
         cases = [  # (name, deck, stop)
             # One node: r = 0.48828125 exactly, u' = 1 - 2r = 0.51171875, but

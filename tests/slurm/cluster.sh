@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make test-slurm: a real one-node Slurm cluster on this machine for the tests
-# of pevora-slurm and the README's hand-written job array.
+# of pevora-slurm and the hand-written job array of the manual's page on studies.
 #
 #   tests/slurm/cluster.sh BUILD-DIR
 #
@@ -187,6 +187,6 @@ say "cluster up: node localhost idle with $(nproc) CPUs, MaxArraySize $max_array
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 # In the background, so that a signal to this script is handled at once.
 PEVORA_SLURM_JOBCOMP=$scratch/log/jobcomp.txt \
-  bash "$here/slurm_test.sh" "$scratch/prefix" "$scratch/work" "$repo/README.md" &
+  bash "$here/slurm_test.sh" "$scratch/prefix" "$scratch/work" "$repo/doc/studies.md" &
 test_pid=$!
 wait "$test_pid"

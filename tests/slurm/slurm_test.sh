@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# pevora-slurm and the README's hand-written job array on a running Slurm
+# pevora-slurm and the manual's hand-written job array on a running Slurm
 # cluster (tests/slurm/cluster.sh starts one): results and statuses against a
 # serial run, the summary, arrays split at MaxArraySize, and a cancelled run.
 #
-#   tests/slurm/slurm_test.sh PREFIX WORK README
+#   tests/slurm/slurm_test.sh PREFIX WORK PAGE
 #
 # PREFIX holds an installed pevora (bin/pevora, bin/pevora-slurm); WORK is a
 # scratch folder this test fills. SLURM_CONF names the cluster.
 set -uo pipefail
 source "$(dirname "$0")/../support/study_lib.sh"
 
-prefix=$1 work=$2 readme=$3
+prefix=$1 work=$2 page=$3
 slurm_tool=$prefix/bin/pevora-slurm
 pevora=$prefix/bin/pevora
 export HOME=$work
@@ -210,20 +210,20 @@ check "... every deck is done" test $? -eq 0
 check "... and status shows the job ids" same_text "$(tail -n 1 <<<"$summary")" \
   "jobs: $first_job ${jobs[1]} ${jobs[2]}"
 
-# ---- the README's hand-written job array -----------------------------------
-echo "== the README's hand-written job array, as printed"
+# ---- the manual's hand-written job array -----------------------------------
+echo "== the manual's hand-written job array, as printed"
 mkdir -p "$work/by hand"
 make_study "$work/by hand/study" 20
 cp -a "$work/by hand/study" "$work/serial D"
 serial_run "$work/serial D" "$pevora"
-script=$(recipe "$readme" '#SBATCH')
-submit=$(recipe "$readme" 'pevora-array.sh')
+script=$(recipe "$page" '#SBATCH')
+submit=$(recipe "$page" 'pevora-array.sh')
 printf '%s\n' "$script" >"$work/by hand/study/pevora-array.sh"
 printf 'in the study folder:\n%s\n' "$submit"
 out=$(cd "$work/by hand/study" && PATH=$prefix/bin:$PATH sh -c "$submit" 2>&1)
 printf '%s\n' "$out"
 job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' <<<"$out")
-check "the README's sbatch command submits a job" test -n "$job"
+check "the page's sbatch command submits a job" test -n "$job"
 check "the job ends" wait_jobs "$job"
 check "every result file as in the serial run" same_results "$work/by hand/study" "$work/serial D"
 check "every status as in the serial run" statuses_match "$work/by hand/study"

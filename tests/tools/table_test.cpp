@@ -151,13 +151,13 @@ TEST(Table, AwkReadsTheSameValues) {
   for (std::size_t k = 0; k < rows.size(); ++k)
     for (std::size_t f = 0; f < 3; ++f) {
       const double expected = field_value(file.substr(k * kRecord + 1 + 15 * f, 14));
-      if (!std::isfinite(expected)) continue;  // awks differ on nan and inf; the README says how
+      if (!std::isfinite(expected)) continue;  // awks differ on nan and inf; the manual says how
       EXPECT_TRUE(same_value(std::strtod(rows[k][f].c_str(), nullptr), expected))
           << "awk row " << k + 1 << " reads " << rows[k][f];
     }
 }
 
-// numpy.loadtxt on the wide table, as the README shows it, with the tests'
+// numpy.loadtxt on the wide table, as the manual shows it, with the tests'
 // Python, when it has numpy.
 TEST(Table, NumpyLoadsTheWideTable) {
   const std::string python = PEVORA_PYTHON;

@@ -41,12 +41,11 @@ namespace py = pybind11;
 namespace pevora::python {
 namespace {
 
-// Raised to the Python side, which gives them their public form: Failure
-// with (number, severity, text, report line, line, column, item, os_text,
-// notes), Cancelled
-// when another thread stopped the run.
-PyObject* failure_type = nullptr;
-PyObject* cancelled_type = nullptr;
+// Thrown when another thread stopped the run; raised to the Python side as
+// _pevora.Cancelled.
+struct Cancelled : std::exception {
+  const char* what() const noexcept override { return "the run was stopped"; }
+};
 
 // Text that may hold a path's bytes, decoded as the interpreter decodes
 // paths (undecodable bytes kept as surrogates).
@@ -57,20 +56,33 @@ py::str fs_text(const std::string& text) {
   return py::reinterpret_steal<py::str>(decoded);
 }
 
-[[noreturn]] void raise_failure(const RunFailure& f, const DeckFailure* at = nullptr) {
-  py::object line = py::none(), column = py::none(), item = py::none(), os_text = py::none();
-  py::list notes;
+// A run's failure as the package's exception: DeckError for the reader's
+// errors, with their place and notes, RunError for the others. Registered
+// as pybind11's translator of both, so a binding function lets them through.
+void raise_failure(const RunFailure& f, const DeckFailure* at) {
+  const py::module_ package = py::module_::import("pevora");
+  const char* severity = f.severe ? "severe" : "error";
+  py::object error;
   if (at != nullptr) {
-    line = py::int_(at->line);
-    column = py::int_(at->column);
-    item = py::str(at->item);
-    for (const std::string& note : at->notes) notes.append(fs_text(note));
+    error = package.attr("DeckError")(
+        f.error_number, severity, fs_text(f.text), fs_text(f.report_line), at->line, at->column,
+        at->item, f.os_text.empty() ? py::object(py::none()) : py::object(py::str(f.os_text)));
+    for (const std::string& note : at->notes) error.attr("add_note")(fs_text(note));
+  } else {
+    error = package.attr("RunError")(f.error_number, severity, fs_text(f.text),
+                                     fs_text(f.report_line));
   }
-  if (!f.os_text.empty()) os_text = py::str(f.os_text);
-  py::tuple args = py::make_tuple(f.error_number, f.severe ? "severe" : "error", fs_text(f.text),
-                                  fs_text(f.report_line), line, column, item, os_text, notes);
-  PyErr_SetObject(failure_type, args.ptr());
-  throw py::error_already_set();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+void translate_failures(std::exception_ptr thrown) {
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (const DeckFailure& f) {
+    raise_failure(f, &f);
+  } catch (const RunFailure& f) {
+    raise_failure(f, nullptr);
+  }
 }
 
 // OSError with errno's code and text (FileNotFoundError for ENOENT, and so
@@ -114,7 +126,7 @@ ReadStops read_stops(const Cancel* cancel) { return ReadStops{cancel, &look_for_
 // After Interrupted: the handler's exception, or Cancelled when another
 // thread stopped the work.
 [[noreturn]] void raise_interrupted() {
-  if (PyErr_Occurred() == nullptr) PyErr_SetString(cancelled_type, "the run was stopped");
+  if (PyErr_Occurred() == nullptr) throw Cancelled{};
   throw py::error_already_set();
 }
 
@@ -212,14 +224,8 @@ const char* stop_name(model::StopRule stop) {
 py::dict fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
   const std::string name = path_of(name_bytes);
   model::RunParameters run;
-  try {
-    const std::string_view view = text;
-    without_gil([&] { run = python::read_deck_text(view, name.c_str()); });
-  } catch (const DeckFailure& f) {
-    raise_failure(f, &f);
-  } catch (const RunFailure& f) {
-    raise_failure(f);
-  }
+  const std::string_view view = text;
+  without_gil([&] { run = python::read_deck_text(view, name.c_str()); });
   return fields_of(run);
 }
 
@@ -230,10 +236,6 @@ py::dict fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
     without_gil([&] { run = python::read_deck_file(path, read_stops(cancel)); });
   } catch (const Interrupted&) {
     raise_interrupted();
-  } catch (const DeckFailure& f) {
-    raise_failure(f, &f);
-  } catch (const RunFailure& f) {
-    raise_failure(f);
   } catch (const std::system_error& e) {
     raise_os_error(e);
   }
@@ -274,8 +276,6 @@ py::tuple run(const py::dict& fields, std::int32_t keep_every, Cancel* cancel, b
     });
   } catch (const Interrupted&) {
     raise_interrupted();
-  } catch (const RunFailure& f) {
-    raise_failure(f);
   }
   py::list warnings;
   for (const RunWarning& w : warned)
@@ -547,10 +547,8 @@ PYBIND11_MODULE(_pevora, m) {
   // interpreter's lock: runs ending together on threads would wait on each
   // other for good. Looked up here, on import, it is there for them.
   (void)py::dtype::of<double>();
-  p::failure_type = PyErr_NewException("pevora._pevora.Failure", nullptr, nullptr);
-  p::cancelled_type = PyErr_NewException("pevora._pevora.Cancelled", nullptr, nullptr);
-  m.add_object("Failure", py::handle(p::failure_type));
-  m.add_object("Cancelled", py::handle(p::cancelled_type));
+  py::register_exception_translator(&p::translate_failures);
+  py::register_exception<p::Cancelled>(m, "Cancelled");
   py::class_<p::Cancel>(m, "Cancel")
       .def(py::init<>())
       .def("set", &p::Cancel::set)

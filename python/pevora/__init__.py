@@ -96,19 +96,6 @@ class DeckError(RunError):
                              self.line, self.column, self.item, self.os_text), self.__dict__)
 
 
-_DECK_ERRORS = frozenset((22, 24, 39, 59, 64))
-
-
-def _error_of(failure):
-    number, severity, text, report, line, column, item, os_text, notes = failure.args
-    if number in _DECK_ERRORS and line is not None:
-        error = DeckError(number, severity, text, report, line, column, item, os_text)
-        for note in notes:
-            error.add_note(note)
-        return error
-    return RunError(number, severity, text, report)
-
-
 @_dataclasses.dataclass(frozen=True)
 class Finding:
     """One warning or note of a check, or a warning of a run.
@@ -423,8 +410,6 @@ def _read_deck_file(path, cancel=None):
     name = _deck_path(path)
     try:
         return _pevora.read_deck_file(_os.fsencode(_os.path.abspath(name)), cancel)
-    except _pevora.Failure as failure:
-        raise _error_of(failure) from None
     except OSError as e:
         raise OSError(e.errno, e.strerror, name) from None
 
@@ -437,11 +422,10 @@ def _fields_of(deck, cancel=None):
         text = deck.encode("utf-8", "surrogateescape") if isinstance(deck, str) else deck
         try:
             return _pevora.read_deck_text(text)
-        except _pevora.Failure as failure:
-            error = _error_of(failure)
+        except RunError as error:
             if isinstance(deck, str):
                 _note_a_path(error, deck)
-            raise error from None
+            raise
     if isinstance(deck, _os.PathLike):
         return _read_deck_file(deck, cancel)
     raise TypeError(_DECK_KINDS % type(deck).__name__)
@@ -598,8 +582,9 @@ def _run(deck, fields, keep_every, cancel, progress):
     try:
         time, x, u, steps, stop, warned = _pevora.run(fields, keep_every, cancel, interruptible,
                                                       bar)
-    except _pevora.Failure as failure:
-        raise _note_node_count(_error_of(failure), fields["node_count"]) from None
+    except RunError as error:
+        _note_node_count(error, fields["node_count"])
+        raise
     finally:
         if bar is not None:
             bar.close(steps)
@@ -746,8 +731,8 @@ def _check_error(error, text, name):
     if stage == "read":
         try:
             _pevora.read_deck_text(text, name)
-        except _pevora.Failure as failure:
-            return _error_of(failure)
+        except RunError as read_error:
+            return read_error
     # A capacity check (161): the report has no file in it.
     e = RunError(number, "severe", report, "pevora: severe (%d): %s" % (number, report))
     e.add_note("at line %d: %s" % (line, capacity) if line else capacity)

@@ -168,9 +168,9 @@ void Text::forecast() {
   const std::string about = f.estimate ? "about " : "";
   say("");
   say("Forecast:");
-  say("  " + about + count_text(f.steps) + " steps, the last at t = " + num(f.last_time) + ": " +
-      about + count_text(f_.forecast.records) + " records, " + about +
-      count_text(f_.forecast.bytes) + " bytes in pevora.out");
+  say("  " + about + count_text(f.steps) + (f.steps == 1 ? " step" : " steps") +
+      ", the last at t = " + num(f.last_time) + ": " + about + count_text(f_.forecast.records) +
+      " records, " + about + count_text(f_.forecast.bytes) + " bytes in pevora.out");
   say("  size of pevora.out: " + about +
       plain_size(static_cast<unsigned long long>(f_.forecast.bytes)));
   std::string rule;

@@ -471,7 +471,7 @@ TEST(Check, ForecastIsTheRunsResultFile) {
   decks.push_back(deck({.time = "0.01 0.5 0.5", .point = "0.3 -300"}));  // blow-up, stable scheme
   decks.push_back(deck({.rod = "1.0 1.0 0.0 1.0 1", .time = "0.5 3 0"}));
   const std::regex forecast(
-      "\n  ([0-9,]+) steps, the last at t = [^:]*: ([0-9,]+) records, "
+      "\n  ([0-9,]+) steps?, the last at t = [^:]*: ([0-9,]+) records, "
       "([0-9,]+) bytes in pevora.out\n");
   const auto number = [](std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ','), text.end());
@@ -483,6 +483,9 @@ TEST(Check, ForecastIsTheRunsResultFile) {
     const auto told = check(dir);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(told.out, m, forecast)) << told.out;
+    EXPECT_EQ(told.out.find(m[1] == "1" ? " 1 steps," : " step,"), std::string::npos)
+        << "one step, and only one, is \"1 step\"\n"
+        << told.out;
     EXPECT_EQ(told.out.find("an estimate"), std::string::npos);
     const auto run = pevora::testing::run_pevora(dir.path());
     ASSERT_EQ(run.exit_status, 0) << run.err;

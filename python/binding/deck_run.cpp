@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "fp_scope.h"
+#include "model/lane_march.h"
 #include "model/model_setup.h"
 #include "platform/memory.h"
 #include "runtime/end_hook.h"
@@ -55,15 +57,28 @@ class KeepingSink final : public model::StepSink {
         latest_(width) {}
 
   void take_step(std::int32_t step, double time, const double* u, std::int32_t) override {
-    if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_])))
-      look_for_nan(step, time, u);
+    keep(step, time, u, 1);
+  }
+
+  // The step's profile, u(i) at u[i * stride].
+  void keep(std::int32_t step, double time, const double* u, std::size_t stride) {
+    if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_ * stride])))
+      look_for_nan(step, time, u, stride);
     if (step % request_.keep_every == 0) {
       out_.time.push_back(time);
-      out_.u.insert(out_.u.end(), u, u + width_);
+      if (stride == 1) {
+        out_.u.insert(out_.u.end(), u, u + width_);
+      } else {
+        for (std::size_t i = 0; i < width_; ++i) out_.u.push_back(u[i * stride]);
+      }
       kept_ = step;
     } else {
       latest_time_ = time;
-      std::memcpy(latest_.data(), u, width_ * sizeof(double));
+      if (stride == 1) {
+        std::memcpy(latest_.data(), u, width_ * sizeof(double));
+      } else {
+        for (std::size_t i = 0; i < width_; ++i) latest_[i] = u[i * stride];
+      }
     }
     if (step % kCheckSteps == 0) {
       if (request_.cancel != nullptr && request_.cancel->load(std::memory_order_relaxed))
@@ -77,9 +92,9 @@ class KeepingSink final : public model::StepSink {
   // anywhere in u(1..n) reaches u(1), which the elimination's back
   // substitution computes last from all the others (x(i) = q(i) - p(i) x(i+1)),
   // and the ends never change: after the first step, u(1) alone tells.
-  void look_for_nan(std::int32_t step, double time, const double* u) {
+  void look_for_nan(std::int32_t step, double time, const double* u, std::size_t stride) {
     std::size_t i = 0;
-    while (i < width_ && !std::isnan(u[i])) ++i;
+    while (i < width_ && !std::isnan(u[i * stride])) ++i;
     if (i == width_) return;
     out_.nan_step = step;
     out_.nan_time = time;
@@ -137,24 +152,113 @@ ReportsThrow::~ReportsThrow() {
   platform::restore_signal_mask(caller_mask_);
 }
 
-RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
-  FpScope fp;
-  ReportsThrow reports;
-  auto model = std::make_unique<model::ModelState>();
-  model::set_up_model(run, *model);
+namespace {
+
+// The deck's output before its march: the positions, and room for its kept
+// steps.
+RunOutput output_of(const model::RunParameters& run, const model::ModelState& model,
+                    std::int32_t keep_every) {
   // set_up_model has checked the node count: 0 .. kMaxInterior, or -1.
   const std::size_t width = run.node_count >= 0 ? static_cast<std::size_t>(run.node_count) + 2 : 1;
   RunOutput out;
-  out.x.assign(model->x, model->x + width);
-  reserve_kept(out, run, request.keep_every, width);
-  KeepingSink sink(out, request, width);
-  const model::MarchOutcome outcome = model::march(*model, run, sink);
+  out.x.assign(model.x, model.x + width);
+  reserve_kept(out, run, keep_every, width);
+  return out;
+}
+
+void finish_output(RunOutput& out, KeepingSink& sink, const model::MarchOutcome& outcome) {
   sink.finish(outcome.steps);
   give_back_room(out.time);
   give_back_room(out.u);
   out.steps = outcome.steps;
   out.stop = outcome.stop;
+}
+
+// The march of one deck, as the program marches it, in the floating-point
+// environment and with the reports the caller has set.
+RunOutput march_deck(const model::RunParameters& run, const RunRequest& request,
+                     model::ModelState& model) {
+  model::set_up_model(run, model);
+  RunOutput out = output_of(run, model, request.keep_every);
+  KeepingSink sink(out, request, out.x.size());
+  finish_output(out, sink, model::march(model, run, sink));
   return out;
+}
+
+// The queue's decks for the lanes: each one's output filled as its steps
+// come, handed on when its march ends.
+class LaneDecks final : public model::LaneFeed {
+ public:
+  LaneDecks(DeckQueue& queue, const RunRequest& request)
+      : queue_(queue), request_(request), caller_mask_(platform::current_signal_mask()) {}
+
+  const model::RunParameters* next(std::int32_t lane, model::ModelState& model) override {
+    Slot& slot = slots_[lane];
+    slot.sink.reset();
+    std::size_t number = 0;
+    model::RunParameters run;
+    while (queue_.next(number, run)) {
+      try {
+        if (run.node_count < 1) {
+          // No row to march (or the capacity report): the deck's own march.
+          queue_.done(number, run, march_deck(run, request_, model));
+          continue;
+        }
+        model::set_up_model(run, model);
+      } catch (const RunFailure& failure) {
+        platform::restore_signal_mask(caller_mask_);  // as a report leaves it
+        queue_.failed(number, failure);
+        continue;
+      }
+      slot.number = number;
+      slot.run = run;
+      slot.out = output_of(slot.run, model, request_.keep_every);
+      slot.sink.emplace(slot.out, request_, slot.out.x.size());
+      return &slot.run;
+    }
+    return nullptr;
+  }
+
+  void take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
+                 std::size_t stride, std::int32_t) override {
+    slots_[lane].sink->keep(step, time, u, stride);
+  }
+
+  void ended(std::int32_t lane, model::MarchOutcome outcome) override {
+    Slot& slot = slots_[lane];
+    finish_output(slot.out, *slot.sink, outcome);
+    slot.sink.reset();
+    queue_.done(slot.number, slot.run, std::move(slot.out));
+  }
+
+ private:
+  struct Slot {
+    std::size_t number = 0;
+    model::RunParameters run;
+    RunOutput out;
+    std::optional<KeepingSink> sink;
+  };
+
+  DeckQueue& queue_;
+  const RunRequest& request_;
+  platform::SignalMask caller_mask_;
+  Slot slots_[8];
+};
+
+}  // namespace
+
+RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
+  FpScope fp;
+  ReportsThrow reports;
+  auto model = std::make_unique<model::ModelState>();
+  return march_deck(run, request, *model);
+}
+
+void run_decks(DeckQueue& queue, const RunRequest& request, std::int32_t lanes) {
+  FpScope fp;
+  ReportsThrow reports;
+  auto decks = std::make_unique<LaneDecks>(queue, request);
+  model::march_lanes(*decks, lanes);
 }
 
 }  // namespace pevora::python

@@ -60,31 +60,35 @@ class KeepingSink final : public model::StepSink {
     keep(step, time, u, 1);
   }
 
-  // The step's profile, u(i) at u[i * stride].
+  // The step's profile, u(i) at u[i * stride]. With a stride above 1 (decks
+  // in lanes) the latest step is not copied: its profile comes to finish.
   void keep(std::int32_t step, double time, const double* u, std::size_t stride) {
     if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_ * stride])))
       look_for_nan(step, time, u, stride);
-    if (step % request_.keep_every == 0) {
+    if (step == next_kept_) {
+      next_kept_ += request_.keep_every;
       out_.time.push_back(time);
-      if (stride == 1) {
-        out_.u.insert(out_.u.end(), u, u + width_);
-      } else {
-        for (std::size_t i = 0; i < width_; ++i) out_.u.push_back(u[i * stride]);
-      }
+      append(u, stride);
       kept_ = step;
-    } else {
+    } else if (stride == 1) {
       latest_time_ = time;
-      if (stride == 1) {
-        std::memcpy(latest_.data(), u, width_ * sizeof(double));
-      } else {
-        for (std::size_t i = 0; i < width_; ++i) latest_[i] = u[i * stride];
-      }
+      std::memcpy(latest_.data(), u, width_ * sizeof(double));
     }
     if (step % kCheckSteps == 0) {
       if (request_.cancel != nullptr && request_.cancel->load(std::memory_order_relaxed))
         throw Interrupted{};
       if (request_.at_checkpoint) request_.at_checkpoint(step);
     }
+  }
+
+  void append(const double* u, std::size_t stride) {
+    if (stride == 1) {
+      out_.u.insert(out_.u.end(), u, u + width_);
+      return;
+    }
+    double row[model::kMaxInterior + 2];
+    for (std::size_t i = 0; i < width_; ++i) row[i] = u[i * stride];
+    out_.u.insert(out_.u.end(), row, row + width_);
   }
 
   // The blow-up rule does not see a NaN: the run goes on with it, and the
@@ -107,6 +111,13 @@ class KeepingSink final : public model::StepSink {
     out_.u.insert(out_.u.end(), latest_.begin(), latest_.end());
   }
 
+  // The same, given the last step's profile (keep's u and stride).
+  void finish(std::int32_t steps, double time, const double* u, std::size_t stride) {
+    if (kept_ == steps) return;
+    out_.time.push_back(time);
+    append(u, stride);
+  }
+
  private:
   RunOutput& out_;
   const RunRequest& request_;
@@ -115,6 +126,7 @@ class KeepingSink final : public model::StepSink {
   std::vector<double> latest_;
   double latest_time_ = 0.0;
   std::int32_t kept_ = 0;
+  std::int64_t next_kept_ = request_.keep_every;  // the next step to keep
 };
 
 // Room for the kept steps the deck's end time foretells (one more for the
@@ -166,8 +178,8 @@ RunOutput output_of(const model::RunParameters& run, const model::ModelState& mo
   return out;
 }
 
-void finish_output(RunOutput& out, KeepingSink& sink, const model::MarchOutcome& outcome) {
-  sink.finish(outcome.steps);
+// After the sink's finish.
+void finish_output(RunOutput& out, const model::MarchOutcome& outcome) {
   give_back_room(out.time);
   give_back_room(out.u);
   out.steps = outcome.steps;
@@ -181,7 +193,9 @@ RunOutput march_deck(const model::RunParameters& run, const RunRequest& request,
   model::set_up_model(run, model);
   RunOutput out = output_of(run, model, request.keep_every);
   KeepingSink sink(out, request, out.x.size());
-  finish_output(out, sink, model::march(model, run, sink));
+  const model::MarchOutcome outcome = model::march(model, run, sink);
+  sink.finish(outcome.steps);
+  finish_output(out, outcome);
   return out;
 }
 
@@ -189,8 +203,7 @@ RunOutput march_deck(const model::RunParameters& run, const RunRequest& request,
 // come, handed on when its march ends.
 class LaneDecks final : public model::LaneFeed {
  public:
-  LaneDecks(DeckQueue& queue, const RunRequest& request)
-      : queue_(queue), request_(request), caller_mask_(platform::current_signal_mask()) {}
+  LaneDecks(DeckQueue& queue, const RunRequest& request) : queue_(queue), request_(request) {}
 
   const model::RunParameters* next(std::int32_t lane, model::ModelState& model) override {
     Slot& slot = slots_[lane];
@@ -198,16 +211,23 @@ class LaneDecks final : public model::LaneFeed {
     std::size_t number = 0;
     model::RunParameters run;
     while (queue_.next(number, run)) {
+      RunOutput alone;
       try {
-        if (run.node_count < 1) {
+        // Its own scope: what the queue does with a deck may take the ends
+        // of runs for a while, and give them back to the process.
+        ReportsThrow reports;
+        if (run.node_count >= 1) {
+          model::set_up_model(run, model);
+        } else {
           // No row to march (or the capacity report): the deck's own march.
-          queue_.done(number, run, march_deck(run, request_, model));
-          continue;
+          alone = march_deck(run, request_, model);
         }
-        model::set_up_model(run, model);
       } catch (const RunFailure& failure) {
-        platform::restore_signal_mask(caller_mask_);  // as a report leaves it
         queue_.failed(number, failure);
+        continue;
+      }
+      if (run.node_count < 1) {
+        queue_.done(number, run, std::move(alone));
         continue;
       }
       slot.number = number;
@@ -224,9 +244,11 @@ class LaneDecks final : public model::LaneFeed {
     slots_[lane].sink->keep(step, time, u, stride);
   }
 
-  void ended(std::int32_t lane, model::MarchOutcome outcome) override {
+  void ended(std::int32_t lane, model::MarchOutcome outcome, double time, const double* u,
+             std::size_t stride) override {
     Slot& slot = slots_[lane];
-    finish_output(slot.out, *slot.sink, outcome);
+    slot.sink->finish(outcome.steps, time, u, stride);
+    finish_output(slot.out, outcome);
     slot.sink.reset();
     queue_.done(slot.number, slot.run, std::move(slot.out));
   }
@@ -241,7 +263,6 @@ class LaneDecks final : public model::LaneFeed {
 
   DeckQueue& queue_;
   const RunRequest& request_;
-  platform::SignalMask caller_mask_;
   Slot slots_[8];
 };
 

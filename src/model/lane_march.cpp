@@ -106,7 +106,7 @@ class LaneMarch {
           continue;
         }
         lane.run = nullptr;
-        feed_.ended(l, {k, stop});
+        feed_.ended(l, {k, stop}, lane.time, arrays_->u + l, static_cast<std::size_t>(lanes_));
         any = refill(l) || any;
         refilled = true;
       }

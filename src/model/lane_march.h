@@ -25,7 +25,10 @@ class LaneFeed {
   // valid only for the call.
   virtual void take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
                          std::size_t stride, std::int32_t node_count) = 0;
-  virtual void ended(std::int32_t lane, MarchOutcome outcome) = 0;
+  // The lane's deck has ended, its last step's time and profile as
+  // take_step had them.
+  virtual void ended(std::int32_t lane, MarchOutcome outcome, double time, const double* u,
+                     std::size_t stride) = 0;
 
  protected:
   ~LaneFeed() = default;

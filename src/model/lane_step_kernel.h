@@ -46,12 +46,25 @@ struct Lanes {
 
     // The march's blow-up test, lane by lane: a magnitude counts where it is
     // above the peak so far (a NaN never is); the padding's 0 never counts.
+    // The largest of non-negative values is the same whatever their order,
+    // so four peaks of every fourth row, taken together, are the one peak,
+    // without each row waiting for the row before.
     const Mask magnitude_bits = Mask{} + INT64_MAX;
-    V peak{};
-    for (std::int32_t i = 0; i <= r.n + 1; ++i) {
-      const V magnitude = reinterpret_cast<V>(reinterpret_cast<Mask>(u[i]) & magnitude_bits);
-      peak = magnitude > peak ? magnitude : peak;
+    const auto magnitude = [&](std::int32_t i) {
+      return reinterpret_cast<V>(reinterpret_cast<Mask>(u[i]) & magnitude_bits);
+    };
+    const auto larger = [](V m, V peak) { return m > peak ? m : peak; };
+    V p0{}, p1{}, p2{}, p3{};
+    const std::int32_t rows = r.n + 2;
+    std::int32_t i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      p0 = larger(magnitude(i), p0);
+      p1 = larger(magnitude(i + 1), p1);
+      p2 = larger(magnitude(i + 2), p2);
+      p3 = larger(magnitude(i + 3), p3);
     }
+    for (; i < rows; ++i) p0 = larger(magnitude(i), p0);
+    const V peak = larger(larger(p0, p1), larger(p2, p3));
     *reinterpret_cast<V*>(r.peak) = peak;
   }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,6 +46,30 @@ namespace {
   throw failure;
 }
 
+// The values u[0], u[stride], ...: one lane of decks marched side by side.
+struct Strided {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const double*;
+  using reference = const double&;
+
+  const double* at;
+  std::size_t stride;
+
+  reference operator*() const { return *at; }
+  Strided& operator++() {
+    at += stride;
+    return *this;
+  }
+  Strided operator++(int) {
+    Strided before = *this;
+    at += stride;
+    return before;
+  }
+  bool operator==(const Strided& other) const { return at == other.at; }
+};
+
 // Keeps the profiles of steps k, 2k, ... as they come, and the latest step
 // besides, so that the last one is kept whatever its number.
 class KeepingSink final : public model::StepSink {
@@ -86,9 +111,7 @@ class KeepingSink final : public model::StepSink {
       out_.u.insert(out_.u.end(), u, u + width_);
       return;
     }
-    double row[model::kMaxInterior + 2];
-    for (std::size_t i = 0; i < width_; ++i) row[i] = u[i * stride];
-    out_.u.insert(out_.u.end(), row, row + width_);
+    out_.u.insert(out_.u.end(), Strided{u, stride}, Strided{u + width_ * stride, stride});
   }
 
   // The blow-up rule does not see a NaN: the run goes on with it, and the

@@ -17,12 +17,12 @@ struct LaneRows {
   const double* p;
   const double* pivot_reciprocal;
   const double* loss_coefficient;
-  const double* source_term;             // rows 1 .. kMaxInterior, kMaxSources each
-  const std::int32_t* source_terms_at;   // per row, the most of any lane
-  const double* diffusivity;             // one row
-  const double* spacing_sq;              // one row
-  const double* explicit_factor;         // one row
-  const std::int64_t* node_count;        // one row
+  const double* source_term;            // rows 1 .. kMaxInterior, kMaxSources each
+  const std::int32_t* source_terms_at;  // per row, the most of any lane
+  const double* diffusivity;            // one row
+  const double* spacing_sq;             // one row
+  const double* explicit_factor;        // one row
+  const std::int64_t* node_count;       // one row
   double* d;
   double* q;
   double* peak;  // receives the largest magnitude of each lane's u(0 .. n+1)

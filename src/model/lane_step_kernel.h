@@ -14,7 +14,6 @@ namespace pevora::model {
 // result).
 template <class V, class Mask>
 struct Lanes {
-
   // Rows above a lane's own: its last real row keeps q(n), as the deck's
   // own march stores it, and the rows above keep what they hold (u(n+1), then
   // the padding), so a padded row never enters a real row's value.

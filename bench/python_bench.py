@@ -1,6 +1,8 @@
 """The Python package's benchmark (run by bench/run_python.sh): an in-process
-run against running the program and reading its file, run_many's scaling
-with threads, pevora.read's throughput, and the peers a numpy user would
+run against running the program and reading its file, node-steps per second
+of run() and of run_batch's lanes on one core, run_many's scaling with
+threads against a one-thread baseline timed in the same rounds,
+pevora.read's throughput, and the peers a numpy user would
 write: a loop of scipy.linalg.solve_banded per step, and numpy.loadtxt on
 pevora-table's output. Each part checks its output before it is timed;
 figures are medians of the rounds, ratios within this run."""
@@ -156,7 +158,8 @@ def main():
         lane_decks = [many_deck.replace(theta=many_deck.theta + 0.01 * k)
                       for k in range(2 * widest)]
         alone = [pevora.run(d) for d in lane_decks]
-        for lanes in sorted({2, widest}):
+        widths = [w for w in (2, 4, 8) if w <= widest]
+        for lanes in widths:
             batch = pevora.run_batch(lane_decks, lanes=lanes)
             if any(a.u.tobytes() != b.u.tobytes() or a.time.tobytes() != b.time.tobytes()
                    for a, b in zip(alone, batch)):
@@ -169,7 +172,7 @@ def main():
                 for d in lane_decks:
                     pevora.run(d, keep_every=keep_every)
             timed = [("run()", lambda: alone_call())]
-            for lanes in sorted({2, widest}):
+            for lanes in widths:
                 timed.append(("run_batch, %d lanes" % lanes,
                               lambda lanes=lanes: pevora.run_batch(lane_decks, lanes=lanes,
                                                                    keep_every=keep_every)))
@@ -187,12 +190,13 @@ def main():
 
         # --- run_many on threads --------------------------------------------
         cores = len(os.sched_getaffinity(0))
-        # Eight decks a thread (about a quarter of a second of marching): with
-        # two, starting the threads and waiting for the last of them weighed
-        # as much as the marching on 15 of them. The one-thread baseline is
+        # Two decks a lane on each thread, so that every lane takes a second
+        # deck (with fewer, starting the threads and waiting for the last of
+        # them weighed as much as the marching on 15 of them). The one-thread
+        # baseline is
         # timed in every round, just before the k threads, so that both see
         # the machine as it is then; the ratio is the median of the rounds'.
-        per_thread = 2 if args.quick else 8
+        per_thread = 2 if args.quick else 2 * widest
         scaling = []
         for keep_every in (1, 1_000_000):
             for k in sorted({2, 4, 8, cores} if not args.quick else {2}):

@@ -1,6 +1,8 @@
 """The Python package's benchmark (run by bench/run_python.sh): an in-process
-run against running the program and reading its file, run_many's scaling
-with threads, pevora.read's throughput, and the peers a numpy user would
+run against running the program and reading its file, node-steps per second
+of run() and of run_batch's lanes on one core, run_many's scaling with
+threads against a one-thread baseline timed in the same rounds,
+pevora.read's throughput, and the peers a numpy user would
 write: a loop of scipy.linalg.solve_banded per step, and numpy.loadtxt on
 pevora-table's output. Each part checks its output before it is timed;
 figures are medians of the rounds, ratios within this run."""
@@ -150,23 +152,66 @@ def main():
         rows.append(("pevora-table, numpy.loadtxt", loadtxt_s, 47 * part_records, "bytes"))
         rows.append(("read() of the same file", read_part_s, 47 * part_records, "bytes"))
 
+        # --- lanes: run() against run_batch on one thread ----------------------
+        widest = pevora.widest_lanes()
+        many_deck = deck if args.quick else deck.replace(end_time=deck.end_time * 0.3)
+        lane_decks = [many_deck.replace(theta=many_deck.theta + 0.01 * k)
+                      for k in range(2 * widest)]
+        alone = [pevora.run(d) for d in lane_decks]
+        widths = [w for w in (2, 4, 8) if w <= widest]
+        for lanes in widths:
+            batch = pevora.run_batch(lane_decks, lanes=lanes)
+            if any(a.u.tobytes() != b.u.tobytes() or a.time.tobytes() != b.time.tobytes()
+                   for a, b in zip(alone, batch)):
+                sys.exit("python_bench: run_batch(lanes=%d) differs from run()" % lanes)
+        node_steps = sum(r.steps * many_deck.node_count for r in alone)
+        del alone, batch
+        lane_rows = []
+        for keep_every in (1, 1_000_000):
+            def alone_call():
+                for d in lane_decks:
+                    pevora.run(d, keep_every=keep_every)
+            timed = [("run()", lambda: alone_call())]
+            for lanes in widths:
+                timed.append(("run_batch, %d lanes" % lanes,
+                              lambda lanes=lanes: pevora.run_batch(lane_decks, lanes=lanes,
+                                                                   keep_every=keep_every)))
+            # Interleaved: each round times every call once, in turn.
+            times = {label: [] for label, _ in timed}
+            for _ in range(max(rounds, 3)):
+                for label, call in timed:
+                    start = time.perf_counter()
+                    call()
+                    times[label].append(time.perf_counter() - start)
+            medians = {label: statistics.median(t) for label, t in times.items()}
+            for label, _ in timed:
+                lane_rows.append((keep_every, label, node_steps / medians[label],
+                                  medians["run()"] / medians[label]))
+
         # --- run_many on threads --------------------------------------------
         cores = len(os.sched_getaffinity(0))
-        many_deck = deck if args.quick else deck.replace(end_time=deck.end_time * 0.3)
-        # Eight decks a thread (about a quarter of a second of marching): with
-        # two, starting the threads and waiting for the last of them weighed
-        # as much as the marching on 15 of them.
-        per_thread = 2 if args.quick else 8
-        one = None
+        # Two decks a lane on each thread, so that every lane takes a second
+        # deck (with fewer, starting the threads and waiting for the last of
+        # them weighed as much as the marching on 15 of them). The one-thread
+        # baseline is
+        # timed in every round, just before the k threads, so that both see
+        # the machine as it is then; the ratio is the median of the rounds'.
+        per_thread = 2 if args.quick else 2 * widest
         scaling = []
-        for k in sorted({1, 2, 4, 8, cores} if not args.quick else {1, 2}):
-            if k > cores:
-                continue
-            decks = [many_deck] * (per_thread * k)
-            seconds = median_time(lambda: pevora.run_many(decks, workers=k), rounds)
-            throughput = len(decks) / seconds
-            one = one or throughput
-            scaling.append((k, throughput / one))
+        for keep_every in (1, 1_000_000):
+            for k in sorted({2, 4, 8, cores} if not args.quick else {2}):
+                if k > cores:
+                    continue
+                ratios = []
+                for _ in range(rounds):
+                    one_s = median_time(lambda: pevora.run_many([many_deck] * per_thread,
+                                                                workers=1,
+                                                                keep_every=keep_every), 1)
+                    decks = [many_deck] * (per_thread * k)
+                    k_s = median_time(lambda: pevora.run_many(decks, workers=k,
+                                                              keep_every=keep_every), 1)
+                    ratios.append(one_s / k_s * k)
+                scaling.append((keep_every, k, statistics.median(ratios)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -178,9 +223,17 @@ def main():
     print("in-process run vs program and read: %.1f times the throughput" % (program_s / run_s))
     print("run() vs the solve_banded loop: %.1f times" % (banded_s / banded_run_s))
     print("read() vs pevora-table and numpy.loadtxt: %.1f times" % (loadtxt_s / read_part_s))
-    print("run_many on k threads, throughput / one thread's (goal at least 0.8 k):")
-    for k, ratio in scaling:
-        print("  k = %2d: %5.2f (%.2f k)" % (k, ratio, ratio / k))
+    print("node-steps per second on one core, %d nodes, %d decks (vectors of %d doubles):"
+          % (many_deck.node_count, len(lane_decks), widest))
+    for keep_every, label, rate, ratio in lane_rows:
+        print("  %-22s %-16s %7.1f million/s  %5.2f x run()"
+              % (label, "every step kept" if keep_every == 1 else "last step kept", rate / 1e6,
+                 ratio))
+    print("run_many on k threads, throughput per thread / one thread's, interleaved "
+          "(goal at least 0.8):")
+    for keep_every, k, ratio in scaling:
+        print("  k = %2d, %-16s %5.2f" % (k, "every step kept" if keep_every == 1
+                                           else "last step kept", ratio / k))
     print("goals: run at most 25 ns/record kept and at least 10 times the program and read; "
           "read at least 1 GB/s")
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the Python package: an in-process run per record kept against
-# running pevora and reading its file, run_many's scaling with threads,
+# running pevora and reading its file, run()'s node-steps per second on one
+# core against run_batch's lanes (with the machine's vector width),
+# run_many's scaling with threads (the one-thread baseline in every round),
 # pevora.read's throughput, and the numpy user's peers (a loop of
 # scipy.linalg.solve_banded, numpy.loadtxt on pevora-table's table).
 #
@@ -29,7 +31,7 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --rounds) args+=(--rounds "${2:?}"); shift 2 ;;
     --quick) args+=(--quick); shift ;;
-    -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "fp_scope.h"
+#include "model/lane_march.h"
 #include "model/model_setup.h"
 #include "platform/memory.h"
 #include "runtime/end_hook.h"
@@ -28,6 +31,30 @@ namespace {
   throw failure;
 }
 
+// The values u[0], u[stride], ...: one lane of decks marched side by side.
+struct Strided {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = double;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const double*;
+  using reference = const double&;
+
+  const double* at;
+  std::size_t stride;
+
+  reference operator*() const { return *at; }
+  Strided& operator++() {
+    at += stride;
+    return *this;
+  }
+  Strided operator++(int) {
+    Strided before = *this;
+    at += stride;
+    return before;
+  }
+  bool operator==(const Strided& other) const { return at == other.at; }
+};
+
 // Keeps the profiles of steps k, 2k, ... as they come, and the latest step
 // besides, so that the last one is kept whatever its number.
 class KeepingSink final : public model::StepSink {
@@ -40,13 +67,20 @@ class KeepingSink final : public model::StepSink {
         latest_(width) {}
 
   void take_step(std::int32_t step, double time, const double* u, std::int32_t) override {
-    if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_])))
-      look_for_nan(step, time, u);
-    if (step % request_.keep_every == 0) {
+    keep(step, time, u, 1);
+  }
+
+  // The step's profile, u(i) at u[i * stride]. With a stride above 1 (decks
+  // in lanes) the latest step is not copied: its profile comes to finish.
+  void keep(std::int32_t step, double time, const double* u, std::size_t stride) {
+    if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_ * stride])))
+      look_for_nan(step, time, u, stride);
+    if (step == next_kept_) {
+      next_kept_ += request_.keep_every;
       out_.time.push_back(time);
-      out_.u.insert(out_.u.end(), u, u + width_);
+      append(u, stride);
       kept_ = step;
-    } else {
+    } else if (stride == 1) {
       latest_time_ = time;
       std::memcpy(latest_.data(), u, width_ * sizeof(double));
     }
@@ -57,14 +91,22 @@ class KeepingSink final : public model::StepSink {
     }
   }
 
+  void append(const double* u, std::size_t stride) {
+    if (stride == 1) {
+      out_.u.insert(out_.u.end(), u, u + width_);
+      return;
+    }
+    out_.u.insert(out_.u.end(), Strided{u, stride}, Strided{u + width_ * stride, stride});
+  }
+
   // The blow-up rule does not see a NaN: the run goes on with it, and the
   // warning names the step where it first showed, and its first node. A NaN
   // anywhere in u(1..n) reaches u(1), which the elimination's back
   // substitution computes last from all the others (x(i) = q(i) - p(i) x(i+1)),
   // and the ends never change: after the first step, u(1) alone tells.
-  void look_for_nan(std::int32_t step, double time, const double* u) {
+  void look_for_nan(std::int32_t step, double time, const double* u, std::size_t stride) {
     std::size_t i = 0;
-    while (i < width_ && !std::isnan(u[i])) ++i;
+    while (i < width_ && !std::isnan(u[i * stride])) ++i;
     if (i == width_) return;
     out_.nan_step = step;
     out_.nan_time = time;
@@ -77,6 +119,13 @@ class KeepingSink final : public model::StepSink {
     out_.u.insert(out_.u.end(), latest_.begin(), latest_.end());
   }
 
+  // The same, given the last step's profile (keep's u and stride).
+  void finish(std::int32_t steps, double time, const double* u, std::size_t stride) {
+    if (kept_ == steps) return;
+    out_.time.push_back(time);
+    append(u, stride);
+  }
+
  private:
   RunOutput& out_;
   const RunRequest& request_;
@@ -85,6 +134,7 @@ class KeepingSink final : public model::StepSink {
   std::vector<double> latest_;
   double latest_time_ = 0.0;
   std::int32_t kept_ = 0;
+  std::int64_t next_kept_ = request_.keep_every;  // the next step to keep
 };
 
 // Room for the kept steps the deck's end time foretells (one more for the
@@ -122,24 +172,122 @@ ReportsThrow::~ReportsThrow() {
   platform::restore_signal_mask(caller_mask_);
 }
 
-RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
-  FpScope fp;
-  ReportsThrow reports;
-  auto model = std::make_unique<model::ModelState>();
-  model::set_up_model(run, *model);
+namespace {
+
+// The deck's output before its march: the positions, and room for its kept
+// steps.
+RunOutput output_of(const model::RunParameters& run, const model::ModelState& model,
+                    std::int32_t keep_every) {
   // set_up_model has checked the node count: 0 .. kMaxInterior, or -1.
   const std::size_t width = run.node_count >= 0 ? static_cast<std::size_t>(run.node_count) + 2 : 1;
   RunOutput out;
-  out.x.assign(model->x, model->x + width);
-  reserve_kept(out, run, request.keep_every, width);
-  KeepingSink sink(out, request, width);
-  const model::MarchOutcome outcome = model::march(*model, run, sink);
-  sink.finish(outcome.steps);
+  out.x.assign(model.x, model.x + width);
+  reserve_kept(out, run, keep_every, width);
+  return out;
+}
+
+// After the sink's finish.
+void finish_output(RunOutput& out, const model::MarchOutcome& outcome) {
   give_back_room(out.time);
   give_back_room(out.u);
   out.steps = outcome.steps;
   out.stop = outcome.stop;
+}
+
+// The march of one deck, as the program marches it, in the floating-point
+// environment and with the reports the caller has set.
+RunOutput march_deck(const model::RunParameters& run, const RunRequest& request,
+                     model::ModelState& model) {
+  model::set_up_model(run, model);
+  RunOutput out = output_of(run, model, request.keep_every);
+  KeepingSink sink(out, request, out.x.size());
+  const model::MarchOutcome outcome = model::march(model, run, sink);
+  sink.finish(outcome.steps);
+  finish_output(out, outcome);
   return out;
+}
+
+// The queue's decks for the lanes: each one's output filled as its steps
+// come, handed on when its march ends.
+class LaneDecks final : public model::LaneFeed {
+ public:
+  LaneDecks(DeckQueue& queue, const RunRequest& request) : queue_(queue), request_(request) {}
+
+  const model::RunParameters* next(std::int32_t lane, model::ModelState& model) override {
+    Slot& slot = slots_[lane];
+    slot.sink.reset();
+    std::size_t number = 0;
+    model::RunParameters run;
+    while (queue_.next(number, run)) {
+      RunOutput alone;
+      try {
+        // Its own scope: what the queue does with a deck may take the ends
+        // of runs for a while, and give them back to the process.
+        ReportsThrow reports;
+        if (run.node_count >= 1) {
+          model::set_up_model(run, model);
+        } else {
+          // No row to march (or the capacity report): the deck's own march.
+          alone = march_deck(run, request_, model);
+        }
+      } catch (const RunFailure& failure) {
+        queue_.failed(number, failure);
+        continue;
+      }
+      if (run.node_count < 1) {
+        queue_.done(number, run, std::move(alone));
+        continue;
+      }
+      slot.number = number;
+      slot.run = run;
+      slot.out = output_of(slot.run, model, request_.keep_every);
+      slot.sink.emplace(slot.out, request_, slot.out.x.size());
+      return &slot.run;
+    }
+    return nullptr;
+  }
+
+  void take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
+                 std::size_t stride, std::int32_t) override {
+    slots_[lane].sink->keep(step, time, u, stride);
+  }
+
+  void ended(std::int32_t lane, model::MarchOutcome outcome, double time, const double* u,
+             std::size_t stride) override {
+    Slot& slot = slots_[lane];
+    slot.sink->finish(outcome.steps, time, u, stride);
+    finish_output(slot.out, outcome);
+    slot.sink.reset();
+    queue_.done(slot.number, slot.run, std::move(slot.out));
+  }
+
+ private:
+  struct Slot {
+    std::size_t number = 0;
+    model::RunParameters run;
+    RunOutput out;
+    std::optional<KeepingSink> sink;
+  };
+
+  DeckQueue& queue_;
+  const RunRequest& request_;
+  Slot slots_[8];
+};
+
+}  // namespace
+
+RunOutput run_deck(const model::RunParameters& run, const RunRequest& request) {
+  FpScope fp;
+  ReportsThrow reports;
+  auto model = std::make_unique<model::ModelState>();
+  return march_deck(run, request, *model);
+}
+
+void run_decks(DeckQueue& queue, const RunRequest& request, std::int32_t lanes) {
+  FpScope fp;
+  ReportsThrow reports;
+  auto decks = std::make_unique<LaneDecks>(queue, request);
+  model::march_lanes(*decks, lanes);
 }
 
 }  // namespace pevora::python

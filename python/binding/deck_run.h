@@ -68,6 +68,28 @@ struct RunOutput {
 // capacity report, Interrupted when stopped.
 RunOutput run_deck(const model::RunParameters& run, const RunRequest& request);
 
+// Where run_decks takes its decks and leaves their runs; called on the
+// running thread.
+class DeckQueue {
+ public:
+  // The next deck and its number; false when none is left.
+  virtual bool next(std::size_t& number, model::RunParameters& run) = 0;
+  // The deck's output, run_deck's to the last bit.
+  virtual void done(std::size_t number, const model::RunParameters& run, RunOutput&& out) = 0;
+  // The report run_deck would have thrown for the deck.
+  virtual void failed(std::size_t number, const RunFailure& failure) = 0;
+
+ protected:
+  ~DeckQueue() = default;
+};
+
+// Runs the queue's decks side by side in `lanes` lanes (2, 4 or 8, as
+// model::lanes_available allows), in the program's floating-point
+// environment, taking each next deck as a lane frees. A deck that fails is
+// handed to `failed` and the others run on; Interrupted, and what the queue
+// throws, end the whole run.
+void run_decks(DeckQueue& queue, const RunRequest& request, std::int32_t lanes);
+
 // Takes the ends of runs on this thread while it lives: a report throws
 // RunFailure instead of ending the process, without the call-stack table
 // (whose walk would open every loaded object's file and keep its line

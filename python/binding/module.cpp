@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,6 +34,7 @@
 #include "fp_scope.h"
 #include "interruptible_read.h"
 #include "model/deck_layout.h"
+#include "model/lane_march.h"
 #include "result_reader.h"
 #include "textio/exponent_formatter.h"
 
@@ -57,31 +59,32 @@ py::str fs_text(const std::string& text) {
 }
 
 // A run's failure as the package's exception: DeckError for the reader's
-// errors, with their place and notes, RunError for the others. Registered
-// as pybind11's translator of both, so a binding function lets them through.
-void raise_failure(const RunFailure& f, const DeckFailure* at) {
+// errors, with their place and notes, RunError for the others.
+py::object failure_error(const RunFailure& f, const DeckFailure* at = nullptr) {
   const py::module_ package = py::module_::import("pevora");
   const char* severity = f.severe ? "severe" : "error";
-  py::object error;
   if (at != nullptr) {
-    error = package.attr("DeckError")(
+    py::object error = package.attr("DeckError")(
         f.error_number, severity, fs_text(f.text), fs_text(f.report_line), at->line, at->column,
         at->item, f.os_text.empty() ? py::object(py::none()) : py::object(py::str(f.os_text)));
     for (const std::string& note : at->notes) error.attr("add_note")(fs_text(note));
-  } else {
-    error = package.attr("RunError")(f.error_number, severity, fs_text(f.text),
-                                     fs_text(f.report_line));
+    return error;
   }
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  return package.attr("RunError")(f.error_number, severity, fs_text(f.text),
+                                  fs_text(f.report_line));
 }
 
+// Registered as pybind11's translator of a run's failures, so that a binding
+// function lets them through and they reach Python as failure_error's.
 void translate_failures(std::exception_ptr thrown) {
   try {
     if (thrown) std::rethrow_exception(thrown);
   } catch (const DeckFailure& f) {
-    raise_failure(f, &f);
+    const py::object error = failure_error(f, &f);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   } catch (const RunFailure& f) {
-    raise_failure(f, nullptr);
+    const py::object error = failure_error(f);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   }
 }
 
@@ -242,6 +245,19 @@ py::dict fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
   return fields_of(run);
 }
 
+// (time, x, u, steps, stop, warnings) of a run's output, each warning a
+// (kind, text, item).
+py::tuple outcome_of(RunOutput&& out, const std::vector<RunWarning>& warned) {
+  py::list warnings;
+  for (const RunWarning& w : warned)
+    warnings.append(py::make_tuple(w.kind, fs_text(w.text), fs_text(w.item)));
+  const std::size_t kept = out.time.size();
+  const std::size_t width = out.x.size();
+  return py::make_tuple(take_array(std::move(out.time), kept), take_array(std::move(out.x), width),
+                        take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop),
+                        warnings);
+}
+
 // (time, x, u, steps, stop, warnings) of a run of the deck's fields, each
 // warning a (kind, text, item). The march runs without the interpreter's
 // lock (see without_gil); every kCheckSteps steps it takes the lock briefly
@@ -277,14 +293,72 @@ py::tuple run(const py::dict& fields, std::int32_t keep_every, Cancel* cancel, b
   } catch (const Interrupted&) {
     raise_interrupted();
   }
-  py::list warnings;
-  for (const RunWarning& w : warned)
-    warnings.append(py::make_tuple(w.kind, fs_text(w.text), fs_text(w.item)));
-  const std::size_t kept = out.time.size();
-  const std::size_t width = out.x.size();
-  return py::make_tuple(take_array(std::move(out.time), kept), take_array(std::move(out.x), width),
-                        take_array(std::move(out.u), kept, width), out.steps, stop_name(out.stop),
-                        warnings);
+  return outcome_of(std::move(out), warned);
+}
+
+// The decks of run_many's lanes, from the caller's `next_deck()` (None when
+// none is left, else (k, fields)), and each deck's outcome handed to
+// `deliver(k, outcome)`: run()'s tuple, or the Failure that run() raises.
+class CallerDecks final : public DeckQueue {
+ public:
+  CallerDecks(const py::object& next_deck, const py::object& deliver)
+      : next_deck_(next_deck), deliver_(deliver) {}
+
+  bool next(std::size_t& number, model::RunParameters& run) override {
+    py::gil_scoped_acquire locked;
+    const py::object given = next_deck_();
+    if (given.is_none()) return false;
+    const py::tuple pair = given.cast<py::tuple>();
+    number = pair[0].cast<std::size_t>();
+    run = parameters_from(pair[1].cast<py::dict>());
+    return true;
+  }
+
+  void done(std::size_t number, const model::RunParameters& run, RunOutput&& out) override {
+    std::vector<RunWarning> warned = warnings_before_run(run);
+    complete_run_warnings(warned, out);
+    py::gil_scoped_acquire locked;
+    deliver_(number, outcome_of(std::move(out), warned));
+  }
+
+  void failed(std::size_t number, const RunFailure& f) override {
+    py::gil_scoped_acquire locked;
+    deliver_(number, failure_error(f));
+  }
+
+ private:
+  py::object next_deck_;
+  py::object deliver_;
+};
+
+// The blocks of results dropped while run_many runs, kept for its next
+// results (platform::BlockReuse) from entering to leaving.
+class KeptBlocks {
+ public:
+  explicit KeptBlocks(std::size_t bound) : bound_(bound) {}
+  void enter() { reuse_.emplace(bound_); }
+  void leave() { reuse_.reset(); }
+
+ private:
+  std::size_t bound_;
+  std::optional<platform::BlockReuse> reuse_;
+};
+
+// run_many's decks on this thread, `lanes` side by side (see CallerDecks).
+void run_lanes(const py::object& next_deck, const py::object& deliver, std::int32_t keep_every,
+               Cancel* cancel, std::int32_t lanes) {
+  if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
+  if (!model::lanes_available(lanes))
+    throw std::invalid_argument("this machine has no " + std::to_string(lanes) + " lanes");
+  RunRequest request;
+  request.keep_every = keep_every;
+  request.cancel = cancel != nullptr ? &cancel->flag() : nullptr;
+  CallerDecks decks(next_deck, deliver);
+  try {
+    without_gil([&] { run_decks(decks, request, lanes); });
+  } catch (const Interrupted&) {
+    raise_interrupted();
+  }
 }
 
 // The line of the group that holds `item`, when the group is on one line;
@@ -568,6 +642,14 @@ PYBIND11_MODULE(_pevora, m) {
   m.def("read", &pevora::python::read, py::arg("path"));
   m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
         py::arg("interruptible"), py::arg("progress"));
+  m.def("run_lanes", &p::run_lanes, py::arg("next_deck"), py::arg("deliver"), py::arg("keep_every"),
+        py::arg("cancel"), py::arg("lanes"));
+  m.def("widest_lanes", &pevora::model::widest_lanes);
+  m.def("lanes_available", &pevora::model::lanes_available, py::arg("lanes"));
+  py::class_<p::KeptBlocks>(m, "KeptBlocks")
+      .def(py::init<std::size_t>(), py::arg("bound"))
+      .def("__enter__", &p::KeptBlocks::enter)
+      .def("__exit__", [](p::KeptBlocks& k, const py::args&) { k.leave(); });
   m.def("read_deck_text", &p::fields_of_text, py::arg("text"),
         py::arg("name") = py::bytes("<string>"));
   m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));

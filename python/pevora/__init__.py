@@ -41,7 +41,8 @@ from ._result import Result, kept_steps as _kept_steps
 __version__ = _pevora.__version__
 
 __all__ = ["Check", "Deck", "DeckError", "DeckWarning", "Finding", "Forecast", "Result",
-           "RunError", "check", "read", "run", "run_many", "to_xarray"]
+           "RunError", "check", "read", "run", "run_batch", "run_many", "to_xarray",
+           "widest_lanes"]
 
 class RunError(Exception):
     """A run ended with an error of the program's catalog.
@@ -580,14 +581,21 @@ def _run(deck, fields, keep_every, cancel, progress):
     bar = _StepProgress(fields) if progress else None
     steps = None
     try:
-        time, x, u, steps, stop, warned = _pevora.run(fields, keep_every, cancel, interruptible,
-                                                      bar)
+        outcome = _pevora.run(fields, keep_every, cancel, interruptible, bar)
+        steps = outcome[3]
     except RunError as error:
         _note_node_count(error, fields["node_count"])
         raise
     finally:
         if bar is not None:
             bar.close(steps)
+    return _result_of(deck, fields, keep_every, outcome)
+
+
+def _result_of(deck, fields, keep_every, outcome):
+    """The Result of a run of `deck` (its `fields`) from the C++ side's
+    (time, x, u, steps, stop, warnings)."""
+    time, x, u, steps, stop, warned = outcome
     return Result(time, x, u, steps, stop,
                   [Finding(kind, text, item=item or None) for kind, text, item in warned],
                   deck=deck if isinstance(deck, Deck) else Deck._of_fields(fields),
@@ -750,7 +758,7 @@ def _run_one(deck, keep_every, cancel):
         return e
 
 
-def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1):
+def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1, lanes=None):
     """Runs many decks and returns their Results in the order of the decks.
 
     A deck that fails has its exception (DeckError, RunError,
@@ -761,6 +769,14 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     means the CPUs this process may use (os.sched_getaffinity, so a Slurm
     allocation or taskset is respected). Control-C stops every run and raises
     KeyboardInterrupt.
+
+    On the threads each worker marches several decks side by side, one in
+    each lane of the machine's vectors, and gives a lane the next deck as
+    soon as its deck ends: every Result is run()'s to the last bit whatever
+    the lanes. lanes=None takes the widest the machine has (8 with AVX-512,
+    4 with AVX2, else 2: see widest_lanes()); lanes=1 runs one deck at a time
+    on each worker; 2, 4 or 8 asks for that many (ValueError where the
+    machine has not got them).
 
     executor: any concurrent.futures.Executor, e.g. a ProcessPoolExecutor or
     a dask.distributed Client, whose workers import pevora; each deck is one
@@ -773,9 +789,13 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     in the order of the decks, once the runs are done: those of a run on an
     executor's worker come back with its Result.
 
+    While the call runs, the memory of Results dropped meanwhile is taken for
+    the next ones (at most one block a worker); what is left of it is given
+    back to the system when the call returns.
+
     Arguments it cannot take raise at once, before any deck runs, as run()'s
-    do: keep_every, workers, and a deck of no kind run() takes or a path
-    holding a NUL byte (TypeError or ValueError naming decks[k]).
+    do: keep_every, workers, lanes, and a deck of no kind run() takes or a
+    path holding a NUL byte (TypeError or ValueError naming decks[k]).
     """
     try:
         decks = list(decks)
@@ -790,6 +810,7 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
         workers = _integer("run_many", "workers", workers)
         if workers < 1:
             raise ValueError("run_many: workers must be at least 1, not %d" % workers)
+    lanes = _lanes("run_many", lanes)
     for k, deck in enumerate(decks):
         _check_deck(deck, k)
     bar = _DeckProgress(len(decks)) if progress else None
@@ -797,7 +818,9 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
         if executor is not None:
             results = _run_on_executor(executor, decks, keep_every, bar)
         else:
-            results = _run_on_threads(decks, min(workers, max(1, len(decks))), keep_every, bar)
+            workers = min(workers, max(1, len(decks)))
+            with _pevora.KeptBlocks(workers):
+                results = _run_on_threads(decks, workers, keep_every, lanes, bar)
     finally:
         if bar is not None:
             bar.close()
@@ -807,7 +830,33 @@ def run_many(decks, *, workers=None, executor=None, progress=False, keep_every=1
     return results
 
 
-def _run_on_threads(decks, workers, keep_every, bar):
+def run_batch(decks, *, progress=False, keep_every=1, lanes=None):
+    """Runs many decks on this thread, side by side in the lanes of the
+    machine's vectors, and returns their Results in the order of the decks:
+    run_many(decks, workers=1, ...), with run_many's lanes, errors in place
+    of their decks, warnings, progress and control-C."""
+    return run_many(decks, workers=1, progress=progress, keep_every=keep_every, lanes=lanes)
+
+
+def widest_lanes():
+    """The most decks this machine's vectors march side by side: 8 with
+    AVX-512, 4 with AVX2, else 2."""
+    return _pevora.widest_lanes()
+
+
+def _lanes(function, lanes):
+    if lanes is None:
+        return _pevora.widest_lanes()
+    lanes = _integer(function, "lanes", lanes)
+    if lanes not in (1, 2, 4, 8):
+        raise ValueError("%s: lanes must be 1, 2, 4 or 8, not %d" % (function, lanes))
+    if lanes > 1 and not _pevora.lanes_available(lanes):
+        raise ValueError("%s: this machine marches at most %d lanes, not %d"
+                         % (function, _pevora.widest_lanes(), lanes))
+    return lanes
+
+
+def _run_on_threads(decks, workers, keep_every, lanes, bar):
     results = [None] * len(decks)
     cancel = _pevora.Cancel()
     next_deck = iter(range(len(decks)))
@@ -817,19 +866,54 @@ def _run_on_threads(decks, workers, keep_every, bar):
     # count is waited for in C++, whose timeouts are no floats.
     running = _pevora.Countdown(workers)
 
+    def advance():
+        if bar is not None:
+            bar.advance()
+
+    def one_at_a_time():
+        while True:
+            with lock:
+                k = next(next_deck, None)
+            if k is None:
+                return
+            results[k] = _run_one(decks[k], keep_every, cancel)
+            advance()
+
+    lane_fields = {}  # the fields of the decks in the lanes, by index
+
+    def next_in_lane():
+        """(k, fields) of the next deck whose fields read, or None; a deck
+        that fails to read has its exception in its place."""
+        while True:
+            with lock:
+                k = next(next_deck, None)
+            if k is None:
+                return None
+            try:
+                lane_fields[k] = _fields_of(decks[k], cancel)
+                return k, lane_fields[k]
+            except _pevora.Cancelled:
+                raise
+            except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
+                results[k] = e
+                advance()
+
+    def deliver(k, outcome):
+        fields = lane_fields.pop(k)
+        if isinstance(outcome, RunError):
+            results[k] = _note_node_count(outcome, fields["node_count"])
+        else:
+            results[k] = _result_of(decks[k], fields, keep_every, outcome)
+        advance()
+
     def work():
         try:
-            while True:
-                with lock:
-                    k = next(next_deck, None)
-                if k is None:
-                    return
-                try:
-                    results[k] = _run_one(decks[k], keep_every, cancel)
-                except _pevora.Cancelled:
-                    return
-                if bar is not None:
-                    bar.advance()
+            if lanes == 1:
+                one_at_a_time()
+            else:
+                _pevora.run_lanes(next_in_lane, deliver, keep_every, cancel, lanes)
+        except _pevora.Cancelled:
+            return
         finally:
             running.done()
 

@@ -80,3 +80,57 @@ TEST(BlockAllocator, VectorsGrowAndShrinkAcrossTheThreshold) {
 }
 
 }  // namespace
+
+// While a BlockReuse lives, a block given back is kept (up to its bound) and
+// taken for the next block that fits it; whatever is kept goes when it ends,
+// and a block handed out again is unmapped whole, however little of it its
+// user asked for.
+TEST(BlockReuse, KeepsBlocksUpToItsBoundAndGivesThemBackWhenItEnds) {
+  constexpr std::size_t big = 3 * kHugePage / sizeof(double);
+  constexpr std::size_t small = platform::kMappedBlockBytes / sizeof(double);
+  platform::BlockAllocator<double> allocator;
+  std::uintptr_t first = 0, second = 0, reissued = 0;
+  {
+    const platform::BlockReuse reuse(1);
+    double* a = allocator.allocate(big);
+    double* b = allocator.allocate(big);
+    first = reinterpret_cast<std::uintptr_t>(a);
+    second = reinterpret_cast<std::uintptr_t>(b);
+    a[big - 1] = 7.0;
+    allocator.deallocate(a, big);  // kept
+    allocator.deallocate(b, big);  // beyond the bound
+    EXPECT_TRUE(mapped(first + 3 * kHugePage - 1));
+    EXPECT_FALSE(mapped(second));
+    double* again = allocator.allocate(small);  // fits the kept block
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(again), first);
+    EXPECT_EQ(again[big - 1], 7.0);                // not cleared: its user writes what it keeps
+    double* larger = allocator.allocate(2 * big);  // fits none: a mapping of its own
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(larger), first);
+    allocator.deallocate(larger, 2 * big);  // kept in place of the other
+    reissued = reinterpret_cast<std::uintptr_t>(again);
+    allocator.deallocate(again, small);  // beyond the bound: unmapped, all three huge pages
+  }
+  EXPECT_FALSE(mapped(reissued));
+  EXPECT_FALSE(mapped(reissued + 3 * kHugePage - 1));
+}
+
+TEST(BlockReuse, KeptBlocksGoWhenTheLastReuseEnds) {
+  constexpr std::size_t big = 3 * kHugePage / sizeof(double);
+  platform::BlockAllocator<double> allocator;
+  std::uintptr_t a = 0, b = 0;
+  {
+    const platform::BlockReuse outer(1);
+    {
+      const platform::BlockReuse inner(1);
+      double* one = allocator.allocate(big);
+      double* other = allocator.allocate(big);
+      a = reinterpret_cast<std::uintptr_t>(one);
+      b = reinterpret_cast<std::uintptr_t>(other);
+      allocator.deallocate(one, big);
+      allocator.deallocate(other, big);  // both kept: the bounds add up
+      EXPECT_TRUE(mapped(a) && mapped(b));
+    }
+    EXPECT_NE(mapped(a), mapped(b));  // the outer one's bound keeps one of them
+  }
+  EXPECT_FALSE(mapped(a) || mapped(b));
+}

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory.h"
+#include "block_memory.h"
 
 namespace pevora::python {
 
@@ -15,9 +15,9 @@ namespace py = pybind11;
 
 // A float64 array of `rows` x `columns` (one dimension when columns is 0)
 // over the vector's elements, which the array then owns.
-inline py::array_t<double> take_array(platform::BlockVector<double>&& values, std::size_t rows,
+inline py::array_t<double> take_array(python::BlockVector<double>&& values, std::size_t rows,
                                       std::size_t columns = 0) {
-  using Values = platform::BlockVector<double>;
+  using Values = python::BlockVector<double>;
   auto* owned = new Values(std::move(values));
   py::capsule owner(owned, [](void* p) { delete static_cast<Values*>(p); });
   const auto r = static_cast<py::ssize_t>(rows);

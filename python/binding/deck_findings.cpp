@@ -5,7 +5,7 @@
 
 #include "deck_text.h"
 #include "fp_scope.h"
-#include "platform/signal_mask.h"
+#include "signal_mask.h"
 
 namespace pevora::python {
 namespace {
@@ -49,10 +49,10 @@ std::string until_the_stop(const RunOutput& out) {
 
 driver::CheckFindings findings_of(std::string_view deck_text, const std::string& folder) {
   FpScope fp;
-  const platform::SignalMask caller_mask = platform::current_signal_mask();
+  const python::SignalMask caller_mask = python::current_signal_mask();
   driver::CheckFindings findings = driver::check_findings_of(deck_text, folder);
   // A capacity report that the check takes over changes the mask on its way.
-  platform::restore_signal_mask(caller_mask);
+  python::restore_signal_mask(caller_mask);
   return findings;
 }
 

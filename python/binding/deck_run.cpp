@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "block_memory.h"
 #include "fp_scope.h"
 #include "model/lane_march.h"
 #include "model/model_setup.h"
-#include "platform/memory.h"
 #include "runtime/end_hook.h"
 
 namespace pevora::python {
@@ -157,19 +157,19 @@ void reserve_kept(RunOutput& out, const model::RunParameters& run, std::int32_t 
   out.u.reserve(rows * width);
 }
 
-void give_back_room(platform::BlockVector<double>& v) {
+void give_back_room(python::BlockVector<double>& v) {
   if (v.size() < v.capacity() / 2) v.shrink_to_fit();
 }
 
 }  // namespace
 
-ReportsThrow::ReportsThrow() : caller_mask_(platform::current_signal_mask()) {
+ReportsThrow::ReportsThrow() : caller_mask_(python::current_signal_mask()) {
   runtime::set_end_hook(&throw_failure, runtime::CallStackTable::kLeftOut);
 }
 
 ReportsThrow::~ReportsThrow() {
   runtime::set_end_hook(nullptr);
-  platform::restore_signal_mask(caller_mask_);
+  python::restore_signal_mask(caller_mask_);
 }
 
 namespace {

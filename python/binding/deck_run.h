@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "block_memory.h"
 #include "model/run_parameters.h"
 #include "model/time_march.h"
-#include "platform/memory.h"
-#include "platform/signal_mask.h"
+#include "signal_mask.h"
 
 namespace pevora::python {
 
@@ -51,9 +51,9 @@ struct RunRequest {
 inline constexpr std::int32_t kCheckSteps = 1024;
 
 struct RunOutput {
-  platform::BlockVector<double> time;  // kept steps
-  platform::BlockVector<double> x;     // node_count + 2
-  platform::BlockVector<double> u;     // kept steps x (node_count + 2)
+  python::BlockVector<double> time;  // kept steps
+  python::BlockVector<double> x;     // node_count + 2
+  python::BlockVector<double> u;     // kept steps x (node_count + 2)
   std::int32_t steps = 0;
   model::StopRule stop = model::StopRule::kEndTime;
   // The first step whose profile holds a NaN, its time and the first such
@@ -103,7 +103,7 @@ class ReportsThrow {
   ReportsThrow& operator=(const ReportsThrow&) = delete;
 
  private:
-  platform::SignalMask caller_mask_;
+  python::SignalMask caller_mask_;
 };
 
 }  // namespace pevora::python

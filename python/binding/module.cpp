@@ -332,7 +332,7 @@ class CallerDecks final : public DeckQueue {
 };
 
 // The blocks of results dropped while run_many runs, kept for its next
-// results (platform::BlockReuse) from entering to leaving.
+// results (python::BlockReuse) from entering to leaving.
 class KeptBlocks {
  public:
   explicit KeptBlocks(std::size_t bound) : bound_(bound) {}
@@ -341,7 +341,7 @@ class KeptBlocks {
 
  private:
   std::size_t bound_;
-  std::optional<platform::BlockReuse> reuse_;
+  std::optional<python::BlockReuse> reuse_;
 };
 
 // run_many's decks on this thread, `lanes` side by side (see CallerDecks).

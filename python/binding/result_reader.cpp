@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "block_memory.h"
 #include "deck_run.h"
-#include "platform/memory.h"
 #include "textio/field_value.h"
 #include "textio/record_format.h"
 #include "textio/result_steps.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "block_memory.h"
 #include "interruptible_read.h"
-#include "platform/memory.h"
 
 namespace pevora::python {
 
@@ -19,9 +19,9 @@ struct ReadWarning {
 
 // What a result file holds, one profile per step.
 struct ResultFile {
-  platform::BlockVector<double> time;  // one per whole step
-  platform::BlockVector<double> x;     // the first step's positions, node_count + 2
-  platform::BlockVector<double> u;     // steps x positions, row by row
+  python::BlockVector<double> time;  // one per whole step
+  python::BlockVector<double> x;     // the first step's positions, node_count + 2
+  python::BlockVector<double> u;     // steps x positions, row by row
   std::vector<ReadWarning> warnings;
 };
 

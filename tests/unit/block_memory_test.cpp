@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory.h"
+#include "block_memory.h"
 
 namespace {
 
-namespace platform = pevora::platform;
+namespace python = pevora::python;
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
@@ -41,19 +41,19 @@ bool mapped(std::uintptr_t address) {
 
 // Sizes about the threshold and about huge-page multiples, in doubles.
 TEST(BlockAllocator, LargeBlocksAreAlignedMappingsGivenBackWhole) {
-  constexpr std::size_t threshold = platform::kMappedBlockBytes / sizeof(double);
+  constexpr std::size_t threshold = python::kMappedBlockBytes / sizeof(double);
   constexpr std::size_t huge = kHugePage / sizeof(double);
   const std::size_t sizes[] = {1,        threshold - 1, threshold,    threshold + 1, 3 * huge - 1,
                                3 * huge, 3 * huge + 1,  10 * huge + 7};
-  platform::BlockAllocator<double> allocator;
+  python::BlockAllocator<double> allocator;
   for (const std::size_t n : sizes) {
     SCOPED_TRACE("doubles: " + std::to_string(n));
     // A neighbour on either side, to see that giving the block back leaves it.
-    platform::BlockVector<double> before(threshold, 1.0);
+    python::BlockVector<double> before(threshold, 1.0);
     double* block = allocator.allocate(n);
-    platform::BlockVector<double> after(threshold, 2.0);
+    python::BlockVector<double> after(threshold, 2.0);
     const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const bool own_mapping = n * sizeof(double) >= platform::kMappedBlockBytes;
+    const bool own_mapping = n * sizeof(double) >= python::kMappedBlockBytes;
     if (own_mapping) {
       EXPECT_EQ(start % kHugePage, 0u);
     }
@@ -70,8 +70,8 @@ TEST(BlockAllocator, LargeBlocksAreAlignedMappingsGivenBackWhole) {
 }
 
 TEST(BlockAllocator, VectorsGrowAndShrinkAcrossTheThreshold) {
-  platform::BlockVector<double> values;
-  for (std::size_t i = 0; i < 3 * platform::kMappedBlockBytes / sizeof(double); ++i)
+  python::BlockVector<double> values;
+  for (std::size_t i = 0; i < 3 * python::kMappedBlockBytes / sizeof(double); ++i)
     values.push_back(static_cast<double>(i));
   values.resize(10);
   values.shrink_to_fit();
@@ -87,11 +87,11 @@ TEST(BlockAllocator, VectorsGrowAndShrinkAcrossTheThreshold) {
 // user asked for.
 TEST(BlockReuse, KeepsBlocksUpToItsBoundAndGivesThemBackWhenItEnds) {
   constexpr std::size_t big = 3 * kHugePage / sizeof(double);
-  constexpr std::size_t small = platform::kMappedBlockBytes / sizeof(double);
-  platform::BlockAllocator<double> allocator;
+  constexpr std::size_t small = python::kMappedBlockBytes / sizeof(double);
+  python::BlockAllocator<double> allocator;
   std::uintptr_t first = 0, second = 0, reissued = 0;
   {
-    const platform::BlockReuse reuse(1);
+    const python::BlockReuse reuse(1);
     double* a = allocator.allocate(big);
     double* b = allocator.allocate(big);
     first = reinterpret_cast<std::uintptr_t>(a);
@@ -116,12 +116,12 @@ TEST(BlockReuse, KeepsBlocksUpToItsBoundAndGivesThemBackWhenItEnds) {
 
 TEST(BlockReuse, KeptBlocksGoWhenTheLastReuseEnds) {
   constexpr std::size_t big = 3 * kHugePage / sizeof(double);
-  platform::BlockAllocator<double> allocator;
+  python::BlockAllocator<double> allocator;
   std::uintptr_t a = 0, b = 0;
   {
-    const platform::BlockReuse outer(1);
+    const python::BlockReuse outer(1);
     {
-      const platform::BlockReuse inner(1);
+      const python::BlockReuse inner(1);
       double* one = allocator.allocate(big);
       double* other = allocator.allocate(big);
       a = reinterpret_cast<std::uintptr_t>(one);

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-namespace pevora::platform {
+namespace pevora::python {
 
 // Blocks from this size up are mappings of their own (see map_block); below
 // it they come from the C++ heap.
@@ -76,4 +76,4 @@ struct BlockAllocator {
 template <class T>
 using BlockVector = std::vector<T, BlockAllocator<T>>;
 
-}  // namespace pevora::platform
+}  // namespace pevora::python

@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "block_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace pevora::platform {
+namespace pevora::python {
 
 namespace {
 
@@ -114,4 +114,4 @@ void* map_block(std::size_t bytes) {
 
 void unmap_block(void* start, std::size_t bytes) { munmap(start, mapped_length(bytes)); }
 
-}  // namespace pevora::platform
+}  // namespace pevora::python

@@ -4,7 +4,7 @@
 // had them.
 #pragma once
 
-namespace pevora::platform {
+namespace pevora::python {
 
 struct SignalMask {
   unsigned long bits[16];  // a sigset_t
@@ -13,4 +13,4 @@ struct SignalMask {
 SignalMask current_signal_mask();
 void restore_signal_mask(const SignalMask& mask);
 
-}  // namespace pevora::platform
+}  // namespace pevora::python

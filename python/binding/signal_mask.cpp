@@ -1,11 +1,11 @@
-#include "platform/signal_mask.h"
+#include "signal_mask.h"
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
 
-namespace pevora::platform {
+namespace pevora::python {
 
 static_assert(sizeof(sigset_t) <= sizeof(SignalMask::bits));
 
@@ -23,4 +23,4 @@ void restore_signal_mask(const SignalMask& mask) {
   pthread_sigmask(SIG_SETMASK, &set, nullptr);
 }
 
-}  // namespace pevora::platform
+}  // namespace pevora::python

@@ -224,15 +224,15 @@ const char* stop_name(model::StopRule stop) {
 
 // The fields of a deck read from its text (shown in reports as `name`) or
 // from a file.
-py::dict fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
+model::RunParameters fields_of_text(const py::bytes& text, const py::bytes& name_bytes) {
   const std::string name = path_of(name_bytes);
   model::RunParameters run;
   const std::string_view view = text;
   without_gil([&] { run = python::read_deck_text(view, name.c_str()); });
-  return fields_of(run);
+  return run;
 }
 
-py::dict fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
+model::RunParameters fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
   const std::string path = path_of(path_bytes);
   model::RunParameters run;
   try {
@@ -242,7 +242,7 @@ py::dict fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
   } catch (const std::system_error& e) {
     raise_os_error(e);
   }
-  return fields_of(run);
+  return run;
 }
 
 // (time, x, u, steps, stop, warnings) of a run's output, each warning a
@@ -263,9 +263,8 @@ py::tuple outcome_of(RunOutput&& out, const std::vector<RunWarning>& warned) {
 // lock (see without_gil); every kCheckSteps steps it takes the lock briefly
 // when it must look for a signal (interruptible: the caller is the main
 // thread, whose handlers raise there) or report progress.
-py::tuple run(const py::dict& fields, std::int32_t keep_every, Cancel* cancel, bool interruptible,
-              const py::object& progress) {
-  const model::RunParameters parameters = parameters_from(fields);
+py::tuple run(const model::RunParameters& parameters, std::int32_t keep_every, Cancel* cancel,
+              bool interruptible, const py::object& progress) {
   if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
   RunRequest request;
   request.keep_every = keep_every;
@@ -310,7 +309,7 @@ class CallerDecks final : public DeckQueue {
     if (given.is_none()) return false;
     const py::tuple pair = given.cast<py::tuple>();
     number = pair[0].cast<std::size_t>();
-    run = parameters_from(pair[1].cast<py::dict>());
+    run = pair[1].cast<model::RunParameters>();
     return true;
   }
 
@@ -427,7 +426,7 @@ py::tuple check(const py::bytes& text, const py::bytes& folder_bytes) {
   const driver::DeckError& e = f.error;
   const bool read_whole = !f.has_error || (e.stage == driver::DeckError::Stage::kCapacity &&
                                            f.run.source_count <= model::kMaxSources);
-  py::object fields = read_whole ? py::object(fields_of(f.run)) : py::none();
+  py::object fields = read_whole ? py::cast(f.run) : py::object(py::none());
   py::object forecast = py::none(), stability = py::none(), error = py::none();
   if (f.has_forecast) {
     const driver::ResultForecast& r = f.forecast;
@@ -636,6 +635,21 @@ PYBIND11_MODULE(_pevora, m) {
       .def(py::init<>())
       .def("__enter__", [](p::ProgramEnvironment& e) { e.enter(); })
       .def("__exit__", [](p::ProgramEnvironment& e, const py::args&) { e.leave(); });
+  // A deck's values, the model's RunParameters, made from and read as a
+  // mapping keyed by the layout's names (the sources a list of pairs).
+  py::class_<pevora::model::RunParameters>(m, "RunParameters")
+      .def(py::init(&p::parameters_from), py::arg("fields"))
+      .def("__getitem__",
+           [](const pevora::model::RunParameters& run, const std::string& name) -> py::object {
+             const py::dict fields = p::fields_of(run);
+             if (!fields.contains(name)) throw py::key_error(name);
+             return fields[name.c_str()];
+           })
+      .def("as_dict", &p::fields_of)
+      .def(py::pickle(&p::fields_of, &p::parameters_from))
+      .def("__repr__", [](const pevora::model::RunParameters& run) {
+        return "RunParameters(" + py::repr(p::fields_of(run)).cast<std::string>() + ")";
+      });
   m.def("check", &p::check, py::arg("text"), py::arg("folder"));
   m.def("file_bytes", &p::file_bytes, py::arg("path"), py::arg("cancel"));
   m.def("estimated_steps", &p::estimated_steps, py::arg("time_step"), py::arg("end_time"));
@@ -654,7 +668,7 @@ PYBIND11_MODULE(_pevora, m) {
         py::arg("name") = py::bytes("<string>"));
   m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));
   m.def("deck_text",
-        [](const py::dict& fields) { return p::deck_text(p::parameters_from(fields)); });
+        [](const pevora::model::RunParameters& fields) { return p::deck_text(fields); });
   m.def("deck_layout", &p::deck_layout);
   m.attr("max_steps") = pevora::model::kMaxSteps;
   m.attr("max_sources") = pevora::model::kMaxSources;

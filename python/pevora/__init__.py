@@ -354,10 +354,11 @@ class Deck:
         return cls(**{name: fields[name] for name, _ in _DECK_FIELDS})
 
     def _fields(self):
-        """The fields as the binding takes them: the sources a list."""
+        """The binding's RunParameters of the deck: made from its fields
+        keyed by the layout's names, the sources a list."""
         fields = {name: getattr(self, name) for name, _ in _DECK_FIELDS}
         fields[_SOURCES] = list(fields[_SOURCES])
-        return fields
+        return _pevora.RunParameters(fields)
 
 
 for _name, _kind in _DECK_FIELDS:

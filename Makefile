@@ -70,7 +70,7 @@ install: build
 clean:
 	rm -rf $(BUILD)
 
-# The Slurm helper and the README's job array on a real one-node Slurm
+# The Slurm helper and the manual's job array on a real one-node Slurm
 # cluster started for the purpose (root only; installs Slurm when missing).
 .PHONY: test-slurm
 test-slurm: build

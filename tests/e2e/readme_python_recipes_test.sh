@@ -140,7 +140,7 @@ check "the prerequisites step says that python3 on PATH lacks the recipes' modul
   grep -qF "prerequisites: note: python3 on PATH ($scratch/other/python3) is another Python than Debian's" <<<"$out"
 if [[ $python == /usr/bin/python3 ]]; then
   (cd "$run" && env PATH="$scratch/other:$PATH" /usr/bin/python3 "$scratch/check.py" >/dev/null)
-  check "... while the recipes run with Debian's, as the README says" test $? -eq 0
+  check "... while the recipes run with Debian's, as the development page says" test $? -eq 0
 fi
 out=$(PYTHON=$scratch/other/python3 "$repo/tools/prerequisites" --check test 2>&1)
 status=$?

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The manual's one-machine recipes for a study, run exactly as printed (the
-# text is taken from its page on studies) on a small study with awkward folder names:
+# The one-machine recipes for a study, run exactly as printed (the text is
+# taken from the page given: the manual's on studies, or the README) on a
+# small study with awkward folder names:
 # every result file must match a serial run's and every recorded status the
 # serial status.
 #

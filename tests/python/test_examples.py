@@ -1,6 +1,7 @@
-"""The scripts of examples/python run as a user runs them, and say what they
-should: the sweep's centred scheme converges at second order, the explicit
-one blows up above its stable step, and the fit recovers the diffusivity."""
+"""The code of the README and of the Python page, and the scripts of
+examples/python, run as a user runs them, and say what they should: the
+sweep's centred scheme converges at second order, the explicit one blows up
+above its stable step, and the fit recovers the diffusivity."""
 
 import contextlib
 import io
@@ -11,6 +12,7 @@ import sys
 import textwrap
 import unittest
 
+import pevora
 import support
 
 
@@ -20,29 +22,63 @@ def run_script(name):
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
-def readme_example():
-    """The README's code of "A run, a sweep and a read", without its last line
-    (a study of the reader's own)."""
-    with open(support.source_path("README.md")) as f:
-        lines = f.read().splitlines()
+def page_lines(page):
+    with open(support.source_path(page)) as f:
+        return f.read().splitlines()
+
+
+def code_block(lines, start):
+    """The indented code block that begins with the line START, as a reader
+    copies it."""
+    first = lines.index(start)
+    end = next((k for k in range(first, len(lines))
+                if lines[k] and not lines[k].startswith("    ")), len(lines))
+    return textwrap.dedent("\n".join(lines[first:end]))
+
+
+def python_page_example():
+    """The Python page's code of "A run, a sweep and a read", without its last
+    line (a study of the reader's own)."""
+    lines = page_lines(os.path.join("doc", "python.md"))
     start = lines.index("    import pathlib")
     end = next(k for k in range(start, len(lines)) if lines[k].startswith("    pevora.read("))
     return textwrap.dedent("\n".join(lines[start:end]))
 
 
+def run_code(code, name):
+    """Runs CODE from the source tree, as a reader there would; returns its
+    names and what it printed."""
+    namespace = {}
+    cwd = os.getcwd()
+    os.chdir(support.SOURCE_DIR)
+    try:
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            exec(compile(code, name, "exec"), namespace)
+    finally:
+        os.chdir(cwd)
+    return namespace, out.getvalue()
+
+
 class ExamplesTest(unittest.TestCase):
-    def test_the_readme_example(self):
-        code = readme_example()
+    def test_the_readme_few_lines(self):
+        """The README's Python in a few lines runs its first deck, as it says:
+        the same records as the deck of its first-deck recipe."""
+        lines = page_lines("README.md")
+        namespace, out = run_code(code_block(lines, "    import pevora"), "README.md")
+        result = namespace["result"]
+        self.assertEqual((result.time.shape, result.x.shape, result.u.shape),
+                         ((100,), (21,), (100, 21)))
+        deck_text = code_block(lines, "    cat > pevora.dat <<'EOF'").split("\n")[1:]
+        deck_text = "\n".join(deck_text[:deck_text.index("EOF")]) + "\n"
+        self.assertEqual(result.records(), pevora.run(deck_text).records())
+        printed = [line.split() for line in out.splitlines()]
+        self.assertEqual([row[:2] for row in printed], [["0.5", "end"], ["1.0", "end"]])
+
+    def test_the_python_page_example(self):
+        code = python_page_example()
         self.assertIn("run_many", code)
-        namespace = {}
-        cwd = os.getcwd()
-        os.chdir(support.SOURCE_DIR)
-        try:
-            with contextlib.redirect_stdout(io.StringIO()) as out:
-                exec(compile(code, "README.md", "exec"), namespace)
-        finally:
-            os.chdir(cwd)
-        self.assertEqual(len(out.getvalue().splitlines()), 3)
+        namespace, out = run_code(code, "python.md")
+        self.assertEqual(len(out.splitlines()), 3)
         result = namespace["result"]
         self.assertEqual((result.steps, result.stop), (50, "end time"))
         self.assertEqual(result.records(), pathlib.Path(

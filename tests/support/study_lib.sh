@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Shared by the study tests (sourced by bash): decks, studies, a serial
-# reference run, the README's recipes, and a pass/fail tally.
+# reference run, the recipes of the README and the manual, and a pass/fail tally.
 
 passed=0
 failed=0
@@ -100,7 +100,7 @@ same_results() {
   return "$ok"
 }
 
-# recipe README WORD [START]: the README's first indented code block that
+# recipe PAGE WORD [START]: the page's first indented code block that
 # holds WORD (and begins with START, when given), with the indentation taken
 # off: the text a reader copies.
 recipe() {

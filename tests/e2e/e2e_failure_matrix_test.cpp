@@ -81,18 +81,6 @@ std::optional<timespec> modified_at(const std::string& path) {
   return st.st_mtim;
 }
 
-// A socket file: opening it is refused as no such device or address.
-void bind_socket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(fd);
-}
-
 using Arrangement = std::function<void(const ScratchDir&, RunOptions&)>;
 
 // One run, how to bring it about and what it must leave. Rows are made by
@@ -394,7 +382,7 @@ std::vector<Row> single_failures() {
                })
           .os("Input/output error"),
       io_error("deck is a socket", 42, "no such device", 5,
-               [](const ScratchDir& dir, RunOptions&) { bind_socket(dir.file("pevora.dat")); })
+               [](const ScratchDir& dir, RunOptions&) { pevora::testing::bind_socket(dir.file("pevora.dat")); })
           .results_left("absent"),
       io_error("deck is a loop of symbolic links", 43, "file name specification error", 5,
                [](const ScratchDir& dir, RunOptions&) {

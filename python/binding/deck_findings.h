@@ -17,7 +17,7 @@ namespace pevora::python {
 // number of threads at once (the check's state is per call and per thread),
 // the thread's signal mask given back afterwards. It leaves the thread's end hook of the run-time
 // unset: no report may be taken over around it. A deck beyond the capacities
-// has its report's call-stack table built, as --check builds it.
+// ends its check with no call-stack table: the check takes only the entry.
 driver::CheckFindings findings_of(std::string_view deck_text, const std::string& folder);
 
 // The package's name of a kind: "acts_on_no_node", "tie", "unstable", ...

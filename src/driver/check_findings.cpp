@@ -88,7 +88,8 @@ namespace {
 CheckFindings checked(std::string_view* text, std::string folder) {
   CheckFindings findings;
   const auto storage = std::make_unique<check::CheckStorage>();
-  runtime::set_end_hook(check::throw_run_end);
+  // The check takes only the ending's catalog entry: no call-stack table for it.
+  runtime::set_end_hook(check::throw_run_end, runtime::CallStackTable::kLeftOut);
   check::Finder finder(findings, *storage, std::move(folder));
   try {
     if (text != nullptr) finder.check_text(*text);

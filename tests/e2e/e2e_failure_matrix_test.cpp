@@ -382,7 +382,9 @@ std::vector<Row> single_failures() {
                })
           .os("Input/output error"),
       io_error("deck is a socket", 42, "no such device", 5,
-               [](const ScratchDir& dir, RunOptions&) { pevora::testing::bind_socket(dir.file("pevora.dat")); })
+               [](const ScratchDir& dir, RunOptions&) {
+                 pevora::testing::bind_socket(dir.file("pevora.dat"));
+               })
           .results_left("absent"),
       io_error("deck is a loop of symbolic links", 43, "file name specification error", 5,
                [](const ScratchDir& dir, RunOptions&) {

@@ -159,6 +159,11 @@ class LanesTest(unittest.TestCase):
         self.assertEqual([str(w.message) for w in lanes], [str(w.message) for w in alone])
 
 
+# The sanitizers' run-time keeps freed memory a while (its quarantine), so
+# under them the resident size does not fall back when results go.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -180,7 +185,8 @@ class KeptBlocksTest(unittest.TestCase):
             again = pevora.run_many([deck] * 2, workers=2)
             self.assertTrue(np.array_equal(again[0].u, first))
             del results, again, first
-        self.assertLess(resident_bytes(), before + 30_000_000)
+        if not SANITIZED:
+            self.assertLess(resident_bytes(), before + 30_000_000)
 
 
 if __name__ == "__main__":

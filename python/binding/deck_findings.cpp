@@ -1,9 +1,5 @@
 #include "deck_findings.h"
 
-#include <charconv>
-#include <limits>
-
-#include "deck_text.h"
 #include "fp_scope.h"
 #include "signal_mask.h"
 
@@ -11,39 +7,6 @@ namespace pevora::python {
 namespace {
 
 using driver::FindingKind;
-
-// A figure as --check writes it: the shortest text that reads back as `v`,
-// and a count with its thousands separated by commas.
-std::string figure(double v) {
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, r.ptr);
-}
-
-std::string count_text(std::int32_t v) {
-  const std::string digits = std::to_string(v);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
-// How --check ends its words on an unstable step: with the rule that stops
-// the run. The check that warnings_before_run asks marches one step, to its
-// end time.
-constexpr std::string_view kOneStepEnd = "until the end time stops the run, at step 1";
-
-std::string until_the_stop(const RunOutput& out) {
-  switch (out.stop) {
-    case model::StopRule::kBlowUp: return "until the blow-up rule stops the run";
-    case model::StopRule::kEndTime:
-      return "until the end time stops the run, at step " + count_text(out.steps);
-    case model::StopRule::kStepLimit: return "until the 5,000,000-step cap stops the run";
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -78,53 +41,33 @@ const char* kind_name(FindingKind kind) {
   return "other";
 }
 
-std::vector<RunWarning> warnings_before_run(const model::RunParameters& run) {
-  // The run fails on such a deck; the check would take the capacity report
-  // with its call-stack table, which a run leaves out.
+std::vector<RunWarning> warnings_of_run(const model::RunParameters& run, const RunOutput& out) {
+  std::vector<RunWarning> warnings;
   if (run.node_count < 1 || run.node_count > model::kMaxInterior ||
       run.source_count > model::kMaxSources)
-    return {};
-  model::RunParameters one_step = run;
-  one_step.end_time = -std::numeric_limits<double>::max();
-  const driver::CheckFindings f = findings_of(deck_text(one_step), "");
-  std::vector<RunWarning> warnings;
-  if (f.has_error) return warnings;
+    return warnings;
+  driver::Forecast ended;
+  ended.steps = out.steps;
+  ended.stop = out.stop;
+  ended.nan_step = out.nan_step;
+  ended.nan_time = out.nan_time;
+  ended.nan_node = out.nan_node;
+  driver::CheckFindings f;
+  {
+    FpScope fp;
+    f = driver::run_findings_of(run, ended);
+  }
   for (const driver::Finding& w : f.warnings) {
     switch (w.kind) {
       case FindingKind::kActsOnNoNode:
       case FindingKind::kTie:
       case FindingKind::kUnstable:
       case FindingKind::kNegativeTimeStep:
-        warnings.push_back({kind_name(w.kind), w.text, w.item});
-        break;
-      default: break;  // the others the run tells itself (its stop), or the deck's text holds
+      case FindingKind::kNotANumber: warnings.push_back({kind_name(w.kind), w.text, w.item}); break;
+      default: break;  // the run tells its stop itself
     }
   }
   return warnings;
-}
-
-void complete_run_warnings(std::vector<RunWarning>& warnings, const RunOutput& out) {
-  for (auto w = warnings.begin(); w != warnings.end();) {
-    if (std::string_view(w->kind) != "unstable") {
-      ++w;
-    } else if (std::string_view(w->text).ends_with(kOneStepEnd)) {
-      w->text.replace(w->text.size() - kOneStepEnd.size(), kOneStepEnd.size(), until_the_stop(out));
-      ++w;
-    } else if (out.nan_step != 0) {
-      // Coefficients that are not all finite: the NaN that they make tells
-      // more, as --check has it.
-      w = warnings.erase(w);
-    } else {
-      ++w;
-    }
-  }
-  if (out.nan_step == 0) return;
-  warnings.push_back({kind_name(FindingKind::kNotANumber),
-                      "the profile becomes NaN at step " + count_text(out.nan_step) +
-                          " (t = " + figure(out.nan_time) + "), first at node " +
-                          std::to_string(out.nan_node) +
-                          ": the blow-up rule does not see a NaN, so the run goes on writing NaN",
-                      {}});
 }
 
 std::vector<std::string> error_notes(std::string_view deck_text, bool text_whole,

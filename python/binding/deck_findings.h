@@ -30,18 +30,14 @@ struct RunWarning {
   std::string item;  // the deck's name of the value, or empty
 };
 
-// The warnings of a run that change what it computes without a word: a
-// source or the point loss that acts on no node, a tie, an unstable step, a
-// negative time step; found before the march, without marching. The check
-// is given the deck with an end time that every first step reaches, so its
-// forecast takes one step; what depends on how the run ends is completed
-// by complete_run_warnings. None for a deck the run fails on.
-std::vector<RunWarning> warnings_before_run(const model::RunParameters& run);
-
-// The warnings completed from the run's own march: the unstable step's words
-// follow the rule that stopped it, and a profile that became NaN is told
-// where it first did.
-void complete_run_warnings(std::vector<RunWarning>& warnings, const RunOutput& out);
+// The warnings of a run of `run` that ended as `out` tells, those that
+// change what it computes without a word: a source or the point loss that
+// acts on no node, a tie, an unstable step (worded with the rule that
+// stopped the run), a negative time step, a profile that became NaN (where
+// it first did). --check's own findings of the run, without the deck's
+// text and without marching; in the program's floating-point environment.
+// None for a deck beyond the capacities, which the run fails on.
+std::vector<RunWarning> warnings_of_run(const model::RunParameters& run, const RunOutput& out);
 
 // The notes of a reader's error: where it arose and what it was reading,
 // what was found there and what was expected, and the likely causes that

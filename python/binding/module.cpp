@@ -285,9 +285,8 @@ py::tuple run(const model::RunParameters& parameters, std::int32_t keep_every, C
   std::vector<RunWarning> warned;
   try {
     without_gil([&] {
-      warned = warnings_before_run(parameters);
       out = run_deck(parameters, request);
-      complete_run_warnings(warned, out);
+      warned = warnings_of_run(parameters, out);
     });
   } catch (const Interrupted&) {
     raise_interrupted();
@@ -314,8 +313,7 @@ class CallerDecks final : public DeckQueue {
   }
 
   void done(std::size_t number, const model::RunParameters& run, RunOutput&& out) override {
-    std::vector<RunWarning> warned = warnings_before_run(run);
-    complete_run_warnings(warned, out);
+    const std::vector<RunWarning> warned = warnings_of_run(run, out);
     py::gil_scoped_acquire locked;
     deliver_(number, outcome_of(std::move(out), warned));
   }

@@ -118,6 +118,7 @@ class Finder {
   }
   void check_file();
   void check_text(std::string_view text);
+  void check_run(const Forecast& ended);
 
  private:
   void check_source(int handle);
@@ -137,6 +138,9 @@ class Finder {
   void judge_stability();
   void place(const std::string& what, double position, double strength, bool point_loss);
   void make_forecast();
+  // The forecast as `march` tells it: the file's size, the step cap's cause,
+  // the free space.
+  void forecast_as(const Forecast& march);
   void warn_of_the_step();
   void warn_of_the_forecast();
   void note_likely_causes(std::size_t reads_done, std::int64_t error_line, bool failing);

@@ -81,19 +81,46 @@ void Finder::check_source(int handle) {
   finish(0);
 }
 
+// The values are run_'s already, and the run's own ending stands in for the
+// forecast: what check_source finds from set-up on, in its order.
+void Finder::check_run(const Forecast& ended) {
+  try {
+    model::set_up_model(run_, s_.model_state);
+  } catch (const RunEnded& failed) {
+    return finish(failed.entry.error_number);
+  }
+  if (run_.node_count < 1) return finish(runtime::kArrayBounds.error_number);
+  record_grid();
+  judge_stability();
+  const auto counts_warned = static_cast<std::ptrdiff_t>(f_.warnings.size());
+  for (std::int32_t j = 1; j <= sources(); ++j)
+    place("source " + std::to_string(j), run_.source_position[j], run_.source_strength[j], false);
+  place("the point loss", run_.point_position, run_.point_decay, true);
+  forecast_as(ended);
+  const auto placed = static_cast<std::ptrdiff_t>(f_.warnings.size());
+  warn_of_the_step();
+  std::rotate(f_.warnings.begin() + counts_warned, f_.warnings.begin() + placed, f_.warnings.end());
+  warn_of_the_forecast();
+  finish(0);
+}
+
 }  // namespace check
 
 namespace {
 
-CheckFindings checked(std::string_view* text, std::string folder) {
+// One check of whatever `check` hands the Finder, the run-time's end hook
+// taken over for it.
+template <class Check>
+CheckFindings checked(std::string folder, Check&& check,
+                      const model::RunParameters* run = nullptr) {
   CheckFindings findings;
+  if (run != nullptr) findings.run = *run;
   const auto storage = std::make_unique<check::CheckStorage>();
   // The check takes only the ending's catalog entry: no call-stack table for it.
   runtime::set_end_hook(check::throw_run_end, runtime::CallStackTable::kLeftOut);
   check::Finder finder(findings, *storage, std::move(folder));
   try {
-    if (text != nullptr) finder.check_text(*text);
-    else finder.check_file();
+    check(finder);
   } catch (...) {
     runtime::set_end_hook(nullptr);
     throw;
@@ -104,10 +131,17 @@ CheckFindings checked(std::string_view* text, std::string folder) {
 
 }  // namespace
 
-CheckFindings check_findings() { return checked(nullptr, check::current_folder()); }
+CheckFindings check_findings() {
+  return checked(check::current_folder(), [](check::Finder& f) { f.check_file(); });
+}
 
 CheckFindings check_findings_of(std::string_view deck_text, const std::string& folder) {
-  return checked(&deck_text, folder);
+  return checked(folder, [deck_text](check::Finder& f) { f.check_text(deck_text); });
+}
+
+CheckFindings run_findings_of(const model::RunParameters& run, const Forecast& ended) {
+  return checked(
+      {}, [&ended](check::Finder& f) { f.check_run(ended); }, &run);
 }
 
 }  // namespace pevora::driver

@@ -157,7 +157,16 @@ CheckFindings check_findings();
 // `folder`, whose file system's free space is asked for (none when empty).
 CheckFindings check_findings_of(std::string_view deck_text, const std::string& folder);
 
-// Both take over the calling thread's end hook of the run-time for the call
+// The findings of a run of `run` that ended as `ended` tells (its steps,
+// stop rule, last time and first NaN), worded with that ending: what the
+// check finds from the model on (the grid, the step's stability, the
+// placements and their warnings, a negative time step, NaN, the stop), and
+// nothing that needs the deck's text (its lines, counts written as reals,
+// hints). Reads no file and marches nothing. The status is the capacity
+// error's number for a deck beyond the capacities.
+CheckFindings run_findings_of(const model::RunParameters& run, const Forecast& ended);
+
+// The three take over the calling thread's end hook of the run-time for the call
 // and give it back unset; they keep their state on the heap and per thread,
 // so that several threads may each make a call at the same time.
 

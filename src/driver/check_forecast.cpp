@@ -121,9 +121,11 @@ void Finder::place(const std::string& what, double p, double strength, bool poin
         .item = point_loss ? "point_position" : what + " position";
 }
 
-void Finder::make_forecast() {
+void Finder::make_forecast() { forecast_as(forecast_run(s_.model_state, run_)); }
+
+void Finder::forecast_as(const Forecast& march) {
   ResultForecast& r = f_.forecast;
-  r.march = forecast_run(s_.model_state, run_);
+  r.march = march;
   r.records = static_cast<long long>(r.march.steps) * (run_.node_count + 2);
   r.bytes = r.records * static_cast<long long>(textio::kRecordWidth);
   if (r.march.stop == model::StopRule::kStepLimit)

@@ -345,17 +345,24 @@ ssize_t write_and_signal(int handle, const void* buf, std::size_t size) {
   return written;
 }
 
-// The run as the program makes it, its signals routed, in a child of the
-// test with the aimed write; its standard error stream goes to `err_path`.
-[[noreturn]] void signalled_run(const std::string& dir, const std::string& err_path) {
-  using namespace pevora;
+// A forked child of the test made a fresh process's equal: its standard
+// error stream to `err_path`, in `dir`, no signal blocked or handled, and
+// the run-time's ends its own.
+void start_as_a_fresh_process(const std::string& dir, const std::string& err_path) {
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-  runtime::set_end_hook(nullptr);
+  pevora::runtime::set_end_hook(nullptr);
+}
+
+// The run as the program makes it, its signals routed, in a child of the
+// test with the aimed write; its standard error stream goes to `err_path`.
+[[noreturn]] void signalled_run(const std::string& dir, const std::string& err_path) {
+  using namespace pevora;
+  start_as_a_fresh_process(dir, err_path);
   platform::system_calls.write = &write_and_signal;
   runtime::route_console_events();
   platform::set_up_floating_point();
@@ -435,13 +442,7 @@ ssize_t read_and_signal(int handle, void* buf, std::size_t size) {
 
 [[noreturn]] void signalled_check(const std::string& dir, const std::string& err_path) {
   using namespace pevora;
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-  runtime::set_end_hook(nullptr);
+  start_as_a_fresh_process(dir, err_path);
   platform::system_calls.read = &read_and_signal;
   runtime::route_console_events();
   _exit(driver::check_findings().status);

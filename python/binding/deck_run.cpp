@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -60,18 +59,15 @@ struct Strided {
 class KeepingSink final : public model::StepSink {
  public:
   KeepingSink(RunOutput& out, const RunRequest& request, std::size_t width)
-      : out_(out),
-        request_(request),
-        width_(width),
-        first_interior_(width > 2 ? 1 : 0),
-        latest_(width) {}
+      : out_(out), request_(request), width_(width), first_interior_(width > 2 ? 1 : 0) {}
 
   void take_step(std::int32_t step, double time, const double* u, std::int32_t) override {
     keep(step, time, u, 1);
   }
 
-  // The step's profile, u(i) at u[i * stride]. With a stride above 1 (decks
-  // in lanes) the latest step is not copied: its profile comes to finish.
+  // The step's profile, u(i) at u[i * stride]. A step not kept is not
+  // copied: the last one's profile comes to finish, from the model or the
+  // lane where the march left it.
   void keep(std::int32_t step, double time, const double* u, std::size_t stride) {
     if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_ * stride])))
       look_for_nan(step, time, u, stride);
@@ -80,9 +76,6 @@ class KeepingSink final : public model::StepSink {
       out_.time.push_back(time);
       append(u, stride);
       kept_ = step;
-    } else if (stride == 1) {
-      latest_time_ = time;
-      std::memcpy(latest_.data(), u, width_ * sizeof(double));
     }
     if (step % kCheckSteps == 0) {
       if (request_.cancel != nullptr && request_.cancel->load(std::memory_order_relaxed))
@@ -113,13 +106,7 @@ class KeepingSink final : public model::StepSink {
     out_.nan_node = static_cast<std::int32_t>(i);
   }
 
-  void finish(std::int32_t steps) {
-    if (kept_ == steps) return;
-    out_.time.push_back(latest_time_);
-    out_.u.insert(out_.u.end(), latest_.begin(), latest_.end());
-  }
-
-  // The same, given the last step's profile (keep's u and stride).
+  // The last step kept too, given its time and profile (keep's u and stride).
   void finish(std::int32_t steps, double time, const double* u, std::size_t stride) {
     if (kept_ == steps) return;
     out_.time.push_back(time);
@@ -131,8 +118,6 @@ class KeepingSink final : public model::StepSink {
   const RunRequest& request_;
   std::size_t width_;
   std::size_t first_interior_;
-  std::vector<double> latest_;
-  double latest_time_ = 0.0;
   std::int32_t kept_ = 0;
   std::int64_t next_kept_ = request_.keep_every;  // the next step to keep
 };
@@ -202,7 +187,7 @@ RunOutput march_deck(const model::RunParameters& run, const RunRequest& request,
   RunOutput out = output_of(run, model, request.keep_every);
   KeepingSink sink(out, request, out.x.size());
   const model::MarchOutcome outcome = model::march(model, run, sink);
-  sink.finish(outcome.steps);
+  sink.finish(outcome.steps, model.time, model.u, 1);  // the march leaves its last step there
   finish_output(out, outcome);
   return out;
 }

@@ -36,18 +36,13 @@
 #include "model/deck_layout.h"
 #include "model/lane_march.h"
 #include "result_reader.h"
+#include "sweep.h"
 #include "textio/exponent_formatter.h"
 
 namespace py = pybind11;
 
 namespace pevora::python {
 namespace {
-
-// Thrown when another thread stopped the run; raised to the Python side as
-// _pevora.Cancelled.
-struct Cancelled : std::exception {
-  const char* what() const noexcept override { return "the run was stopped"; }
-};
 
 // Text that may hold a path's bytes, decoded as the interpreter decodes
 // paths (undecodable bytes kept as surrogates).
@@ -114,9 +109,6 @@ void without_gil(Work&& work) {
   PyEval_RestoreThread(state);
 }
 
-// What tells runs and reads on other threads to stop.
-using Cancel = Stop;
-
 // Reads hear control-C: the handlers run on the main thread (elsewhere there
 // is nothing to run), and one that raises stops the read.
 void look_for_signals() {
@@ -124,14 +116,10 @@ void look_for_signals() {
   if (PyErr_CheckSignals() != 0) throw Interrupted{};
 }
 
-ReadStops read_stops(const Cancel* cancel) { return ReadStops{cancel, &look_for_signals}; }
+ReadStops read_stops() { return ReadStops{nullptr, &look_for_signals}; }
 
-// After Interrupted: the handler's exception, or Cancelled when another
-// thread stopped the work.
-[[noreturn]] void raise_interrupted() {
-  if (PyErr_Occurred() == nullptr) throw Cancelled{};
-  throw py::error_already_set();
-}
+// After Interrupted: the handler's exception.
+[[noreturn]] void raise_interrupted() { throw py::error_already_set(); }
 
 // A path as the system takes it; a NUL byte would cut it short, so it is
 // refused as open() refuses it.
@@ -232,11 +220,11 @@ model::RunParameters fields_of_text(const py::bytes& text, const py::bytes& name
   return run;
 }
 
-model::RunParameters fields_of_file(const py::bytes& path_bytes, const Cancel* cancel) {
+model::RunParameters fields_of_file(const py::bytes& path_bytes) {
   const std::string path = path_of(path_bytes);
   model::RunParameters run;
   try {
-    without_gil([&] { run = python::read_deck_file(path, read_stops(cancel)); });
+    without_gil([&] { run = python::read_deck_file(path, read_stops()); });
   } catch (const Interrupted&) {
     raise_interrupted();
   } catch (const std::system_error& e) {
@@ -263,12 +251,11 @@ py::tuple outcome_of(RunOutput&& out, const std::vector<RunWarning>& warned) {
 // lock (see without_gil); every kCheckSteps steps it takes the lock briefly
 // when it must look for a signal (interruptible: the caller is the main
 // thread, whose handlers raise there) or report progress.
-py::tuple run(const model::RunParameters& parameters, std::int32_t keep_every, Cancel* cancel,
-              bool interruptible, const py::object& progress) {
+py::tuple run(const model::RunParameters& parameters, std::int32_t keep_every, bool interruptible,
+              const py::object& progress) {
   if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
   RunRequest request;
   request.keep_every = keep_every;
-  request.cancel = cancel != nullptr ? &cancel->flag() : nullptr;
   PyObject* progress_call = progress.is_none() ? nullptr : progress.ptr();
   if (interruptible || progress_call != nullptr) {
     request.at_checkpoint = [interruptible, progress_call](std::int32_t steps) {
@@ -294,40 +281,6 @@ py::tuple run(const model::RunParameters& parameters, std::int32_t keep_every, C
   return outcome_of(std::move(out), warned);
 }
 
-// The decks of run_many's lanes, from the caller's `next_deck()` (None when
-// none is left, else (k, fields)), and each deck's outcome handed to
-// `deliver(k, outcome)`: run()'s tuple, or the Failure that run() raises.
-class CallerDecks final : public DeckQueue {
- public:
-  CallerDecks(const py::object& next_deck, const py::object& deliver)
-      : next_deck_(next_deck), deliver_(deliver) {}
-
-  bool next(std::size_t& number, model::RunParameters& run) override {
-    py::gil_scoped_acquire locked;
-    const py::object given = next_deck_();
-    if (given.is_none()) return false;
-    const py::tuple pair = given.cast<py::tuple>();
-    number = pair[0].cast<std::size_t>();
-    run = pair[1].cast<model::RunParameters>();
-    return true;
-  }
-
-  void done(std::size_t number, const model::RunParameters& run, RunOutput&& out) override {
-    const std::vector<RunWarning> warned = warnings_of_run(run, out);
-    py::gil_scoped_acquire locked;
-    deliver_(number, outcome_of(std::move(out), warned));
-  }
-
-  void failed(std::size_t number, const RunFailure& f) override {
-    py::gil_scoped_acquire locked;
-    deliver_(number, failure_error(f));
-  }
-
- private:
-  py::object next_deck_;
-  py::object deliver_;
-};
-
 // The blocks of results dropped while run_many runs, kept for its next
 // results (python::BlockReuse) from entering to leaving.
 class KeptBlocks {
@@ -341,22 +294,69 @@ class KeptBlocks {
   std::optional<python::BlockReuse> reuse_;
 };
 
-// run_many's decks on this thread, `lanes` side by side (see CallerDecks).
-void run_lanes(const py::object& next_deck, const py::object& deliver, std::int32_t keep_every,
-               Cancel* cancel, std::int32_t lanes) {
-  if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
-  if (!model::lanes_available(lanes))
-    throw std::invalid_argument("this machine has no " + std::to_string(lanes) + " lanes");
-  RunRequest request;
-  request.keep_every = keep_every;
-  request.cancel = cancel != nullptr ? &cancel->flag() : nullptr;
-  CallerDecks decks(next_deck, deliver);
-  try {
-    without_gil([&] { run_decks(decks, request, lanes); });
-  } catch (const Interrupted&) {
-    raise_interrupted();
+// run_many's decks on the package's own threads (see Sweep), from the
+// caller's (k, fields) pairs, a deck file's absolute path (bytes) in place of
+// the fields of a deck given as a path.
+class ThreadSweep {
+ public:
+  ThreadSweep(const py::list& decks, std::int32_t keep_every, std::int32_t lanes) {
+    if (keep_every < 1) throw std::invalid_argument("keep_every must be at least 1");
+    if (lanes != 1 && !model::lanes_available(lanes))
+      throw std::invalid_argument("this machine has no " + std::to_string(lanes) + " lanes");
+    std::vector<SweepDeck> taken;
+    taken.reserve(decks.size());
+    for (const py::handle pair : decks) {
+      const py::tuple given = pair.cast<py::tuple>();
+      SweepDeck deck;
+      deck.number = given[0].cast<std::size_t>();
+      if (py::isinstance<py::bytes>(given[1])) deck.path = path_of(given[1].cast<py::bytes>());
+      else deck.fields = given[1].cast<model::RunParameters>();
+      taken.push_back(std::move(deck));
+    }
+    sweep_.emplace(std::move(taken), keep_every, lanes);
   }
-}
+
+  void start(std::size_t workers) {
+    without_gil([&] { sweep_->start(workers); });
+  }
+
+  // (k, fields, outcome) of the next deck done, the outcome run()'s tuple,
+  // the exception that run() raises (fields None when a deck file's reading
+  // failed), or the errno of a deck file that would not open; None once
+  // every deck is in. The wait runs the interpreter's signal handlers every
+  // kWaitMilliseconds, so control-C raises here.
+  py::object next() {
+    for (;;) {
+      std::optional<SweepOutcome> got;
+      bool all_in = false;
+      without_gil([&] { got = sweep_->next(kWaitMilliseconds, all_in); });
+      if (got) return outcome_object(std::move(*got));
+      if (all_in) return py::none();
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+
+  void close() {
+    without_gil([&] { sweep_->close(); });
+  }
+
+ private:
+  static py::tuple outcome_object(SweepOutcome&& o) {
+    using Kind = SweepOutcome::Kind;
+    switch (o.kind) {
+      case Kind::kRun:
+        return py::make_tuple(o.number, o.run, outcome_of(std::move(o.out), o.warnings));
+      case Kind::kFailure:
+        return py::make_tuple(o.number, o.run, failure_error(o.failure));
+      case Kind::kDeckError:
+        return py::make_tuple(o.number, py::none(), failure_error(o.failure, &o.failure));
+      case Kind::kOsError: break;
+    }
+    return py::make_tuple(o.number, py::none(), o.os_code);
+  }
+
+  std::optional<Sweep> sweep_;
+};
 
 // The line of the group that holds `item`, when the group is on one line;
 // else 0.
@@ -448,11 +448,11 @@ py::tuple check(const py::bytes& text, const py::bytes& folder_bytes) {
 }
 
 // The bytes of the file at `path`, for a check.
-py::bytes file_bytes(const py::bytes& path_bytes, const Cancel* cancel) {
+py::bytes file_bytes(const py::bytes& path_bytes) {
   const std::string path = path_of(path_bytes);
   std::string bytes;
   try {
-    without_gil([&] { bytes = read_whole_file(path, read_stops(cancel)); });
+    without_gil([&] { bytes = read_whole_file(path, read_stops()); });
   } catch (const Interrupted&) {
     raise_interrupted();
   } catch (const std::system_error& e) {
@@ -486,69 +486,6 @@ class ProgramEnvironment {
   std::fenv_t caller_;
 };
 
-// The workers of run_many still at work, counted down as each ends. The
-// caller waits for none left in C++, its time in whole milliseconds: a
-// timeout in Python is a float, which traps where the caller has unmasked
-// the inexact exception. Every kWaitMilliseconds it runs the interpreter's
-// signal handlers, so control-C reaches it wherever the signal landed.
-class Countdown {
- public:
-  explicit Countdown(int count) : count_(count) {}
-
-  void done(int ended) {
-    {
-      const std::lock_guard<std::mutex> locked(mutex_);
-      count_ -= ended;
-    }
-    none_left_.notify_all();
-  }
-
-  void wait() {
-    for (;;) {
-      bool none = false;
-      without_gil([&] {
-        std::unique_lock<std::mutex> locked(mutex_);
-        none = none_left_.wait_for(locked, std::chrono::milliseconds(kWaitMilliseconds),
-                                   [this] { return count_ <= 0; });
-      });
-      if (none) return;
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable none_left_;
-  int count_;
-};
-
-// Starts each of `threads` (threading.Thread objects) from a thread of its
-// own, the caller waiting for it with the interpreter's lock given up. The
-// interpreter runs signal handlers on its main thread only, so no control-C
-// can land inside a Thread.start(), where it would leave a thread begun but
-// not yet named (ident None), to be neither waited for nor joined. Returns
-// once every thread has started, or raises what a start raised, the threads
-// before it started and the rest not.
-void start_threads(const py::list& threads) {
-  py::object failure;
-  {
-    py::gil_scoped_release released;
-    std::thread starter([&] {
-      py::gil_scoped_acquire held;
-      try {
-        for (const py::handle t : threads) t.attr("start")();
-      } catch (py::error_already_set& e) {
-        failure = py::reinterpret_borrow<py::object>(e.value());
-      }
-    });
-    starter.join();
-  }
-  if (failure) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
-    throw py::error_already_set();
-  }
-}
-
 // (time, x, u, warnings) of a result file, each warning a (kind, text).
 py::tuple read(const py::bytes& path_bytes) {
   const std::string path = path_of(path_bytes);
@@ -556,7 +493,7 @@ py::tuple read(const py::bytes& path_bytes) {
   try {
     without_gil([&] {
       FpScope fp;
-      file = read_result_file(path, read_stops(nullptr));
+      file = read_result_file(path, read_stops());
     });
   } catch (const std::system_error& e) {
     raise_os_error(e);
@@ -619,16 +556,6 @@ PYBIND11_MODULE(_pevora, m) {
   // other for good. Looked up here, on import, it is there for them.
   (void)py::dtype::of<double>();
   py::register_exception_translator(&p::translate_failures);
-  py::register_exception<p::Cancelled>(m, "Cancelled");
-  py::class_<p::Cancel>(m, "Cancel")
-      .def(py::init<>())
-      .def("set", &p::Cancel::set)
-      .def("close", &p::Cancel::close);
-  py::class_<p::Countdown>(m, "Countdown")
-      .def(py::init<int>())
-      .def("done", &p::Countdown::done, py::arg("ended") = 1)
-      .def("wait", &p::Countdown::wait);
-  m.def("start_threads", &p::start_threads, py::arg("threads"));
   py::class_<p::ProgramEnvironment>(m, "ProgramEnvironment")
       .def(py::init<>())
       .def("__enter__", [](p::ProgramEnvironment& e) { e.enter(); })
@@ -649,13 +576,17 @@ PYBIND11_MODULE(_pevora, m) {
         return "RunParameters(" + py::repr(p::fields_of(run)).cast<std::string>() + ")";
       });
   m.def("check", &p::check, py::arg("text"), py::arg("folder"));
-  m.def("file_bytes", &p::file_bytes, py::arg("path"), py::arg("cancel"));
+  m.def("file_bytes", &p::file_bytes, py::arg("path"));
   m.def("estimated_steps", &p::estimated_steps, py::arg("time_step"), py::arg("end_time"));
   m.def("read", &pevora::python::read, py::arg("path"));
-  m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("cancel"),
-        py::arg("interruptible"), py::arg("progress"));
-  m.def("run_lanes", &p::run_lanes, py::arg("next_deck"), py::arg("deliver"), py::arg("keep_every"),
-        py::arg("cancel"), py::arg("lanes"));
+  m.def("run", &p::run, py::arg("fields"), py::arg("keep_every"), py::arg("interruptible"),
+        py::arg("progress"));
+  py::class_<p::ThreadSweep>(m, "Sweep")
+      .def(py::init<const py::list&, std::int32_t, std::int32_t>(), py::arg("decks"),
+           py::arg("keep_every"), py::arg("lanes"))
+      .def("start", &p::ThreadSweep::start, py::arg("workers"))
+      .def("next", &p::ThreadSweep::next)
+      .def("close", &p::ThreadSweep::close);
   m.def("widest_lanes", &pevora::model::widest_lanes);
   m.def("lanes_available", &pevora::model::lanes_available, py::arg("lanes"));
   py::class_<p::KeptBlocks>(m, "KeptBlocks")
@@ -664,7 +595,7 @@ PYBIND11_MODULE(_pevora, m) {
       .def("__exit__", [](p::KeptBlocks& k, const py::args&) { k.leave(); });
   m.def("read_deck_text", &p::fields_of_text, py::arg("text"),
         py::arg("name") = py::bytes("<string>"));
-  m.def("read_deck_file", &p::fields_of_file, py::arg("path"), py::arg("cancel"));
+  m.def("read_deck_file", &p::fields_of_file, py::arg("path"));
   m.def("deck_text",
         [](const pevora::model::RunParameters& fields) { return p::deck_text(fields); });
   m.def("deck_layout", &p::deck_layout);

@@ -408,15 +408,20 @@ def _deck_path(path):
     return name
 
 
-def _read_deck_file(path, cancel=None):
+def _read_deck_file(path):
     name = _deck_path(path)
     try:
-        return _pevora.read_deck_file(_os.fsencode(_os.path.abspath(name)), cancel)
+        return _pevora.read_deck_file(_deck_file_bytes(name))
     except OSError as e:
         raise OSError(e.errno, e.strerror, name) from None
 
 
-def _fields_of(deck, cancel=None):
+def _deck_file_bytes(name):
+    """The path the binding opens for the deck file `name` (_deck_path's)."""
+    return _os.fsencode(_os.path.abspath(name))
+
+
+def _fields_of(deck):
     """The fields of any deck run() takes."""
     if isinstance(deck, Deck):
         return deck._fields()
@@ -429,7 +434,7 @@ def _fields_of(deck, cancel=None):
                 _note_a_path(error, deck)
             raise
     if isinstance(deck, _os.PathLike):
-        return _read_deck_file(deck, cancel)
+        return _read_deck_file(deck)
     raise TypeError(_DECK_KINDS % type(deck).__name__)
 
 
@@ -560,7 +565,7 @@ def run(deck, *, keep_every=1, progress=False):
     pipe), within a moment and raises KeyboardInterrupt.
     """
     keep_every = _keep_every(keep_every)
-    result = _run(deck, _fields_of(deck), keep_every, None, progress)
+    result = _run(deck, _fields_of(deck), keep_every, progress)
     _issue(result.warnings, 2)
     return result
 
@@ -575,14 +580,14 @@ def _note_node_count(error, node_count):
     return error
 
 
-def _run(deck, fields, keep_every, cancel, progress):
+def _run(deck, fields, keep_every, progress):
     """The Result of a run of `deck` (its `fields`), its warnings kept in it
     but not issued."""
     interruptible = _threading.current_thread() is _threading.main_thread()
     bar = _StepProgress(fields) if progress else None
     steps = None
     try:
-        outcome = _pevora.run(fields, keep_every, cancel, interruptible, bar)
+        outcome = _pevora.run(fields, keep_every, interruptible, bar)
         steps = outcome[3]
     except RunError as error:
         _note_node_count(error, fields["node_count"])
@@ -711,7 +716,7 @@ def check(deck):
         path = _deck_path(deck)
         name = _os.fsencode(_os.path.abspath(path))
         try:
-            text = _pevora.file_bytes(name, None)
+            text = _pevora.file_bytes(name)
         except OSError as e:
             raise OSError(e.errno, e.strerror, path) from None
         # --check's text names the deck pevora.dat of its folder, whose free
@@ -748,13 +753,11 @@ def _check_error(error, text, name):
     return e
 
 
-def _run_one(deck, keep_every, cancel):
-    """One deck of run_many: its Result, its warnings kept in it for the
-    caller to issue, or the exception in its place."""
+def _run_one(deck, keep_every):
+    """One deck of run_many on an executor: its Result, its warnings kept in
+    it for the caller to issue, or the exception in its place."""
     try:
-        return _run(deck, _fields_of(deck, cancel), keep_every, cancel, False)
-    except _pevora.Cancelled:
-        raise
+        return _run(deck, _fields_of(deck), keep_every, False)
     except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
         return e
 
@@ -859,93 +862,51 @@ def _lanes(function, lanes):
 
 def _run_on_threads(decks, workers, keep_every, lanes, bar):
     results = [None] * len(decks)
-    cancel = _pevora.Cancel()
-    next_deck = iter(range(len(decks)))
-    lock = _threading.Lock()
-    # Waited for through a count, not Thread.join: a join that control-C
-    # interrupts can take a thread that still runs for a stopped one. The
-    # count is waited for in C++, whose timeouts are no floats.
-    running = _pevora.Countdown(workers)
 
     def advance():
         if bar is not None:
             bar.advance()
 
-    def one_at_a_time():
-        while True:
-            with lock:
-                k = next(next_deck, None)
-            if k is None:
-                return
-            results[k] = _run_one(decks[k], keep_every, cancel)
+    # What the workers need of each deck, made here: its fields, or for a
+    # deck given as a path the deck file they read. A deck that fails here
+    # has its exception in its place at once.
+    given = []
+    names = {}  # the deck file of each deck given as a path, as errors name it
+    for k, deck in enumerate(decks):
+        try:
+            if isinstance(deck, _os.PathLike):
+                names[k] = _deck_path(deck)
+                given.append((k, _deck_file_bytes(names[k])))
+            else:
+                given.append((k, _fields_of(deck)))
+        except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
+            results[k] = e
             advance()
 
-    lane_fields = {}  # the fields of the decks in the lanes, by index
-
-    def next_in_lane():
-        """(k, fields) of the next deck whose fields read, or None; a deck
-        that fails to read has its exception in its place."""
-        while True:
-            with lock:
-                k = next(next_deck, None)
-            if k is None:
-                return None
-            try:
-                lane_fields[k] = _fields_of(decks[k], cancel)
-                return k, lane_fields[k]
-            except _pevora.Cancelled:
-                raise
-            except Exception as e:  # noqa: BLE001 - whatever a deck meets stands in its place
-                results[k] = e
-                advance()
-
-    def deliver(k, outcome):
-        fields = lane_fields.pop(k)
-        if isinstance(outcome, RunError):
-            results[k] = _note_node_count(outcome, fields["node_count"])
-        else:
-            results[k] = _result_of(decks[k], fields, keep_every, outcome)
-        advance()
-
-    def work():
-        try:
-            if lanes == 1:
-                one_at_a_time()
-            else:
-                _pevora.run_lanes(next_in_lane, deliver, keep_every, cancel, lanes)
-        except _pevora.Cancelled:
-            return
-        finally:
-            running.done()
-
-    def wait_for_all():
-        running.wait()
-        # Past their work now, the threads end at once.
-        for t in threads:
-            if t.ident is not None:
-                t.join()
-
-    # Not daemon threads: the interpreter does not exit under a run.
-    threads = [_threading.Thread(target=work, name="pevora-%d" % i) for i in range(workers)]
+    # The workers are threads of the binding's, which never take the
+    # interpreter's lock: each outcome is made a Result here, as it comes.
+    # Control-C raises in sweep.next(), and close() stops the workers and
+    # waits for them before the call returns or raises.
+    sweep = _pevora.Sweep(given, keep_every, lanes)
     try:
-        # Started from a thread of the binding's, where no control-C lands:
-        # once this returns, every thread has begun and has its ident.
-        _pevora.start_threads(threads)
-        wait_for_all()
-    except BaseException:
-        cancel.set()
-        running.done(sum(1 for t in threads if t.ident is None))  # never started
-        wait_for_all()
-        cancel.close()
-        raise
-    # Its wake-up descriptor goes now, not with the last error in place,
-    # whose traceback holds it.
-    cancel.close()
+        sweep.start(workers)
+        while (done := sweep.next()) is not None:
+            k, fields, outcome = done
+            if isinstance(outcome, int):  # the deck file would not open: its errno
+                results[k] = OSError(outcome, _os.strerror(outcome), names[k])
+            elif isinstance(outcome, BaseException):
+                results[k] = outcome if fields is None else \
+                    _note_node_count(outcome, fields["node_count"])
+            else:
+                results[k] = _result_of(decks[k], fields, keep_every, outcome)
+            advance()
+    finally:
+        sweep.close()
     return results
 
 
 def _run_on_executor(executor, decks, keep_every, bar):
-    futures = [executor.submit(_run_one, deck, keep_every, None) for deck in decks]
+    futures = [executor.submit(_run_one, deck, keep_every) for deck in decks]
     results = []
     try:
         for future in futures:

@@ -55,18 +55,18 @@ LOOKED_AT = FAILING + textwrap.dedent("""
 """)
 
 UNDER_LIMIT = FAILING + textwrap.dedent("""
-    import resource, threading
-    # 600 MiB in all, with threads of 8 MiB stacks whatever the stack limit.
+    import resource
+    # 600 MiB in all; run_many's threads have 8 MiB stacks whatever the stack
+    # limit.
     resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
-    threading.stack_size(8 << 20)
     results = pevora.run_many([failing[0]] * 100, workers=15)
     print(sum(type(r) is pevora.RunError and r.number == 161 for r in results))
 """)
 
 
-def python(script):
+def python(script, env=None):
     return subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=120)
+                          stderr=subprocess.PIPE, timeout=120, env=env)
 
 
 class FailureCostTest(unittest.TestCase):
@@ -83,7 +83,10 @@ class FailureCostTest(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizers' shadow memory needs far more address space")
     def test_under_an_address_space_limit(self):
-        done = python(UNDER_LIMIT)
+        # The C library's heap reserves 64 MiB of addresses for each thread
+        # that allocates while the others do, however many of them that is:
+        # one heap for all, so that the limit says what the runs take.
+        done = python(UNDER_LIMIT, dict(os.environ, MALLOC_ARENA_MAX="1"))
         self.assertEqual((done.returncode, done.stdout), (0, b"100\n"), done.stderr)
 
 

@@ -346,8 +346,7 @@ class ThreadSweep {
     switch (o.kind) {
       case Kind::kRun:
         return py::make_tuple(o.number, o.run, outcome_of(std::move(o.out), o.warnings));
-      case Kind::kFailure:
-        return py::make_tuple(o.number, o.run, failure_error(o.failure));
+      case Kind::kFailure: return py::make_tuple(o.number, o.run, failure_error(o.failure));
       case Kind::kDeckError:
         return py::make_tuple(o.number, py::none(), failure_error(o.failure, &o.failure));
       case Kind::kOsError: break;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "block_memory.h"
 #include "deck_reading.h"
 
 namespace pevora::python {
@@ -98,8 +99,7 @@ Sweep::~Sweep() { stop(); }
 void Sweep::start(std::size_t workers) {
   sigset_t all;
   sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-    sigdelset(&all, fault);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
   sigset_t caller;
   pthread_sigmask(SIG_BLOCK, &all, &caller);  // what a new thread starts with
   pthread_attr_t attributes;
@@ -137,6 +137,7 @@ void* Sweep::worker_start(void* sweep) {
 void Sweep::work() {
   std::exception_ptr failure;
   try {
+    const ThreadBlocks blocks;
     Queue queue(*this);
     if (lanes_ == 1) queue.run_each(request_);
     else run_decks(queue, request_, lanes_);

@@ -169,6 +169,11 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def mapped_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+
+
 class KeptBlocksTest(unittest.TestCase):
     def test_memory_goes_back_once_the_results_are_dropped(self):
         # Each result's profiles are a block of their own (about 20 MB); the
@@ -177,6 +182,7 @@ class KeptBlocksTest(unittest.TestCase):
         deck = WIDE.replace(end_time=WIDE.time_step * 50_000)
         pevora.run(deck.replace(end_time=deck.time_step))  # the package's own memory first
         before = resident_bytes()
+        mapped = []
         for _ in range(3):
             results = pevora.run_many([deck] * 8, workers=4)
             self.assertGreater(resident_bytes(), before + 100_000_000)
@@ -185,8 +191,12 @@ class KeptBlocksTest(unittest.TestCase):
             again = pevora.run_many([deck] * 2, workers=2)
             self.assertTrue(np.array_equal(again[0].u, first))
             del results, again, first
+            mapped.append(mapped_bytes())
         if not SANITIZED:
             self.assertLess(resident_bytes(), before + 30_000_000)
+            # Nor do the addresses each worker reserves for its blocks stay
+            # taken (256 MiB a worker); the C library keeps its own heaps.
+            self.assertLess(mapped[-1] - mapped[0], 64 << 20)
 
 
 if __name__ == "__main__":

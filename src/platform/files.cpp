@@ -86,7 +86,7 @@ bool planted(const struct stat& entry, const struct stat& folder) {
 // Puts the target of the symbolic link `at` in its place, a relative one
 // taken from the link's folder; false when it cannot be read or does not fit.
 bool follow_link(char (&at)[4096]) {
-  char (&target)[4096] = walk_buffers.link_target;
+  char(&target)[4096] = walk_buffers.link_target;
   const ssize_t n = again(os.readlink, static_cast<const char*>(at), target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = '\0';
@@ -106,7 +106,7 @@ bool follow_link(char (&at)[4096]) {
 // opened. A missing or unreadable entry ends the walk: the open decides.
 bool planted_on_the_way(const char* path, bool fifo_too) {
   if (!copy_to_walk_buffers(path)) return false;
-  char (&at)[4096] = walk_buffers.path;
+  char(&at)[4096] = walk_buffers.path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat entry {};
     struct stat folder {};
@@ -125,8 +125,8 @@ bool planted_on_the_way(const char* path, bool fifo_too) {
 bool open_without_following(const char* path) {
   struct stat entry {};
   struct stat folder {};
-  return copy_to_walk_buffers(path) && folder_of(walk_buffers.path, folder) && shared_folder(folder) &&
-         !(again(os.lstat, path, &entry) == 0 && S_ISLNK(entry.st_mode));
+  return copy_to_walk_buffers(path) && folder_of(walk_buffers.path, folder) &&
+         shared_folder(folder) && !(again(os.lstat, path, &entry) == 0 && S_ISLNK(entry.st_mode));
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ OpenResult open_to_look(const char* path) {
 int creation_refusal(const char* path) {
   // A dangling link: the open creates the file it points to.
   if (!copy_to_walk_buffers(path)) return ENAMETOOLONG;
-  char (&at)[4096] = walk_buffers.path;
+  char(&at)[4096] = walk_buffers.path;
   for (int hop = 0;; ++hop) {
     struct stat entry {};
     if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !S_ISLNK(entry.st_mode))

@@ -153,6 +153,11 @@ for ((i = 0; i < count; ++i)); do
 done
 ((have_strace)) || echo "(no strace on PATH: system calls not counted)"
 
+# What the handlers alone cost the floor: with them kept, pevora cannot come
+# nearer the floor than this.
+handlers_ratio=$(awk -v h="$(median <"$scratch/stage2.log")" -v f="$floor_wall" 'BEGIN { printf "%.3f", h/f }')
+echo "the floor with pevora's signal handlers is $handlers_ratio times the floor: their calls alone"
+
 echo "== goals"
 for example in worked overview; do
   verdict=$(awk -v v="${ratio[$example]}" 'BEGIN { print (v <= 1.05 ? "met" : "NOT met: see the breakdown") }')

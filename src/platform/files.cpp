@@ -33,24 +33,42 @@ bool cannot_lock(int code) {
          code == EINVAL;
 }
 
-// The name of the folder that holds the last component of `path` ("." for a
-// bare name), or nullptr when it does not fit. Static: a small stack is
-// enough for the run; the next call overwrites it.
-const char* folder_name(const char* path) {
-  static char name[4096];
+// The buffers of the walks below: the path they copy, to follow its links
+// and to cut it at its folder, and a link's target. Static, since a small
+// stack is enough for the run; one path for them all (no walk runs inside
+// another), and it first, so that a start touches as few pages as it can.
+struct WalkBuffers {
+  char path[4096];
+  char link_target[4096];
+} walk_buffers;
+
+// Puts `path` in walk_buffers.path; false when it does not fit.
+bool copy_to_walk_buffers(const char* path) {
   const std::size_t length = std::strlen(path);
-  if (length >= sizeof name) return nullptr;
-  std::memcpy(name, path, length + 1);
-  char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) return ".";
-  slash[slash == name ? 1 : 0] = '\0';
-  return name;
+  if (length >= sizeof walk_buffers.path) return false;
+  std::memcpy(walk_buffers.path, path, length + 1);
+  return true;
 }
 
-// The folder that holds the last component of `path`, as stat sees it.
-bool folder_of(const char* path, struct stat& folder) {
-  const char* name = folder_name(path);
-  return name != nullptr && again(os.stat, name, &folder) == 0;
+// Where the name of the folder that holds the last component of `path`
+// ends: the last slash, or the one after it for the root; nullptr for a bare
+// name, whose folder is ".".
+char* folder_end(char* path) {
+  char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return nullptr;
+  return slash == path ? slash + 1 : slash;
+}
+
+// The folder that holds the last component of `path`, as stat sees it. The
+// path is cut at the folder's end for the call and made whole again.
+bool folder_of(char* path, struct stat& folder) {
+  char* end = folder_end(path);
+  if (end == nullptr) return again(os.stat, ".", &folder) == 0;
+  const char kept = *end;
+  *end = '\0';
+  const bool found = again(os.stat, static_cast<const char*>(path), &folder) == 0;
+  *end = kept;
+  return found;
 }
 
 // World-writable and sticky: anyone may add names, only their owners remove them.
@@ -68,7 +86,7 @@ bool planted(const struct stat& entry, const struct stat& folder) {
 // Puts the target of the symbolic link `at` in its place, a relative one
 // taken from the link's folder; false when it cannot be read or does not fit.
 bool follow_link(char (&at)[4096]) {
-  static char target[4096];
+  char(&target)[4096] = walk_buffers.link_target;
   const ssize_t n = again(os.readlink, static_cast<const char*>(at), target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = '\0';
@@ -87,10 +105,8 @@ bool follow_link(char (&at)[4096]) {
 // `fifo_too`) the FIFO it ends at, was planted in a shared folder. Nothing is
 // opened. A missing or unreadable entry ends the walk: the open decides.
 bool planted_on_the_way(const char* path, bool fifo_too) {
-  static char at[4096];
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof at) return false;
-  std::memcpy(at, path, length + 1);
+  if (!copy_to_walk_buffers(path)) return false;
+  char(&at)[4096] = walk_buffers.path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat entry {};
     struct stat folder {};
@@ -109,8 +125,8 @@ bool planted_on_the_way(const char* path, bool fifo_too) {
 bool open_without_following(const char* path) {
   struct stat entry {};
   struct stat folder {};
-  return folder_of(path, folder) && shared_folder(folder) &&
-         !(again(os.lstat, path, &entry) == 0 && S_ISLNK(entry.st_mode));
+  return copy_to_walk_buffers(path) && folder_of(walk_buffers.path, folder) &&
+         shared_folder(folder) && !(again(os.lstat, path, &entry) == 0 && S_ISLNK(entry.st_mode));
 }
 
 }  // namespace
@@ -213,10 +229,8 @@ OpenResult open_to_look(const char* path) {
 
 int creation_refusal(const char* path) {
   // A dangling link: the open creates the file it points to.
-  static char at[4096];
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof at) return ENAMETOOLONG;
-  std::memcpy(at, path, length + 1);
+  if (!copy_to_walk_buffers(path)) return ENAMETOOLONG;
+  char(&at)[4096] = walk_buffers.path;
   for (int hop = 0;; ++hop) {
     struct stat entry {};
     if (again(os.lstat, static_cast<const char*>(at), &entry) != 0 || !S_ISLNK(entry.st_mode))
@@ -224,8 +238,9 @@ int creation_refusal(const char* path) {
     if (hop == 40) return ELOOP;
     if (!follow_link(at)) return ENAMETOOLONG;
   }
-  const char* folder = folder_name(at);
-  if (folder == nullptr) return ENAMETOOLONG;
+  char* end = folder_end(at);
+  if (end != nullptr) *end = '\0';
+  const char* folder = end != nullptr ? at : ".";
   struct stat st {};
   if (again(os.stat, folder, &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;

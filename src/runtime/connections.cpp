@@ -62,16 +62,16 @@ UnitConnection& connect_unit(std::int32_t unit_number, std::string_view name, Ac
 
   // The full path when it fits its 256 characters, else the name itself;
   // the file is opened by what is stored, in full.
+  // The working folder is read straight into its place at the front, so
+  // that the start touches one buffer, not two.
   static char open_name[4096 + 1 + kMaxPathLength];
-  static char cwd[4096];
-  const bool have_cwd = platform::current_directory(cwd, sizeof cwd);
-  const std::size_t cwd_length = have_cwd ? std::strlen(cwd) : 0;
-  const bool separator = cwd_length == 0 || cwd[cwd_length - 1] != '/';
+  const bool have_cwd = platform::current_directory(open_name, 4096);
+  const std::size_t cwd_length = have_cwd ? std::strlen(open_name) : 0;
+  const bool separator = cwd_length == 0 || open_name[cwd_length - 1] != '/';
   // Put together by hand: formatting would take more of a small stack than
   // the rest of the run before the deck is read.
   std::size_t length = 0;
   if (have_cwd && cwd_length + (separator ? 1 : 0) + stripped.size() <= kMaxPathLength) {
-    std::memcpy(open_name, cwd, cwd_length);
     length = cwd_length;
     if (separator) open_name[length++] = '/';
   } else if (stripped.size() >= sizeof open_name) {

@@ -22,10 +22,18 @@ namespace {
 // package's) each lay out their own report and end their own way. A console
 // event's line has a buffer of its own, apart from a report that may be on
 // its way out of the other.
-thread_local char report_buffer[8192];
-thread_local char event_line[128];
-thread_local EndHook end_hook = nullptr;
-thread_local CallStackTable call_stack_table = CallStackTable::kBuilt;
+//
+// One block, its buffers first: the hook and the table's choice, which every
+// ending reads, come last, next to the C library's own per-thread words that
+// every start touches, so that a run that ends well touches no page of the
+// buffers.
+struct ThreadEnding {
+  char report_buffer[8192] = {};
+  char event_line[128] = {};
+  EndHook end_hook = nullptr;
+  CallStackTable call_stack_table = CallStackTable::kBuilt;
+};
+constinit thread_local ThreadEnding this_thread;
 
 // Set once a report is on its way to the standard error stream. Should that
 // stream not take it (a full pipe), a console event or termination signal
@@ -81,9 +89,9 @@ void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
 // The one way every kind of ending goes: to this thread's hook when it has
 // one, else to the process's end. Console events are blocked.
 [[noreturn]] void hand_over(const RunEnding& ending) {
-  if (end_hook != nullptr) {
+  if (this_thread.end_hook != nullptr) {
     platform::unblock_console_events();
-    end_hook(ending);
+    this_thread.end_hook(ending);
   }
   end_process(ending);
 }
@@ -98,16 +106,16 @@ void put_report_line(ReportText& out, const char* buffer, RunEnding& ending) {
                    .unit = unit,
                    .path = path,
                    .os_code = os_code};
-  ReportText out(report_buffer, sizeof report_buffer);
+  ReportText out(this_thread.report_buffer, sizeof this_thread.report_buffer);
   if (os_code != 0) {
     out.put(kReportTag);
     out.put(": ");
     out.put(platform::os_text(os_code));
     out.put('\n');
   }
-  put_report_line(out, report_buffer, ending);
-  if (call_stack_table == CallStackTable::kBuilt) put_call_stack_table(out, check);
-  ending.report = std::string_view(report_buffer, out.size());
+  put_report_line(out, this_thread.report_buffer, ending);
+  if (this_thread.call_stack_table == CallStackTable::kBuilt) put_call_stack_table(out, check);
+  ending.report = std::string_view(this_thread.report_buffer, out.size());
   hand_over(ending);
 }
 
@@ -133,9 +141,9 @@ void report_console_event(ConsoleEvent event) {
                    .exit_status = event == ConsoleEvent::kControlC ? 130 : static_cast<int>(event),
                    .entry = &kConsoleEvent,
                    .path = event_name(event)};
-  ReportText out(event_line, sizeof event_line);
-  put_report_line(out, event_line, ending);
-  ending.report = std::string_view(event_line, out.size());
+  ReportText out(this_thread.event_line, sizeof this_thread.event_line);
+  put_report_line(out, this_thread.event_line, ending);
+  ending.report = std::string_view(this_thread.event_line, out.size());
   hand_over(ending);
 }
 
@@ -152,15 +160,15 @@ void end_run(int status) {
 }
 
 void end_without_hook(const RunEnding& ending) {
-  end_hook = nullptr;
-  call_stack_table = CallStackTable::kBuilt;
+  this_thread.end_hook = nullptr;
+  this_thread.call_stack_table = CallStackTable::kBuilt;
   platform::block_console_events();
   end_process(ending);
 }
 
 void set_end_hook(EndHook hook, CallStackTable table) {
-  end_hook = hook;
-  call_stack_table = hook != nullptr ? table : CallStackTable::kBuilt;
+  this_thread.end_hook = hook;
+  this_thread.call_stack_table = hook != nullptr ? table : CallStackTable::kBuilt;
 }
 
 }  // namespace pevora::runtime

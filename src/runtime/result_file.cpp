@@ -11,12 +11,14 @@ namespace {
 
 // What the first record of a disk file is about to overwrite, kept until
 // that record is whole: an earlier run's bytes and the file's size.
+// Zero from the image, not set by code at every start.
 struct Overwritten {
-  char bytes[256];
+  char bytes[256] = {};
   std::size_t size = 0;
   long long file_size = 0;
   bool kept = false;
-} first_record_covers;
+};
+constinit Overwritten first_record_covers;
 
 // False with the code when they cannot be read: the record is then not
 // written, so that a failure after it could not leave this run's record over

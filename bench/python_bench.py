@@ -1,14 +1,15 @@
 """The Python package's benchmark (run by bench/run_python.sh): an in-process
 run against running the program and reading its file, node-steps per second
 of run() and of run_batch's lanes on one core, run_many's scaling with
-threads against a one-thread baseline timed in the same rounds,
-pevora.read's throughput, and the peers a numpy user would
-write: a loop of scipy.linalg.solve_banded per step, and numpy.loadtxt on
+threads against a one-thread baseline timed in the same rounds (beside k
+processes running the same decks: what the hardware gives independent
+runs), pevora.read's throughput, and the peers a numpy user would write: a loop of scipy.linalg.solve_banded per step, and numpy.loadtxt on
 pevora-table's output. Each part checks its output before it is timed;
 figures are medians of the rounds, ratios within this run."""
 
 import argparse
 import hashlib
+import multiprocessing
 import os
 import shutil
 import statistics
@@ -29,6 +30,33 @@ def median_time(call, rounds):
         call()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def batch_in_processes(deck, count, processes, keep_every):
+    """The seconds each of `processes` processes takes for run_batch of
+    `count` copies of the deck, all started together: what the machine gives
+    independent processes, which share nothing but the hardware."""
+    context = multiprocessing.get_context("fork")
+    start = context.Barrier(processes)
+    with context.Pool(processes, initializer=_keep_barrier, initargs=(start,)) as pool:
+        return pool.map(_timed_batch, [(deck, count, keep_every)] * processes, chunksize=1)
+
+
+_barrier = None
+
+
+def _keep_barrier(barrier):
+    global _barrier
+    _barrier = barrier
+
+
+def _timed_batch(job):
+    deck, count, keep_every = job
+    pevora.run_batch([deck] * count, keep_every=keep_every)  # past the fork's first touches
+    _barrier.wait()
+    began = time.perf_counter()
+    pevora.run_batch([deck] * count, keep_every=keep_every)
+    return time.perf_counter() - began
 
 
 def recorded_sums(decks):
@@ -203,6 +231,7 @@ def main():
                 if k > cores:
                     continue
                 ratios = []
+                process_ratios = []
                 for _ in range(rounds):
                     one_s = median_time(lambda: pevora.run_many([many_deck] * per_thread,
                                                                 workers=1,
@@ -211,7 +240,12 @@ def main():
                     k_s = median_time(lambda: pevora.run_many(decks, workers=k,
                                                               keep_every=keep_every), 1)
                     ratios.append(one_s / k_s * k)
-                scaling.append((keep_every, k, statistics.median(ratios)))
+                    # The same decks in k processes, one batch each.
+                    alone_s = statistics.median(batch_in_processes(many_deck, per_thread, k,
+                                                                   keep_every))
+                    process_ratios.append(one_s / alone_s)
+                scaling.append((keep_every, k, statistics.median(ratios),
+                                statistics.median(process_ratios)))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -230,10 +264,12 @@ def main():
               % (label, "every step kept" if keep_every == 1 else "last step kept", rate / 1e6,
                  ratio))
     print("run_many on k threads, throughput per thread / one thread's, interleaved "
-          "(goal at least 0.8):")
-    for keep_every, k, ratio in scaling:
-        print("  k = %2d, %-16s %5.2f" % (k, "every step kept" if keep_every == 1
-                                           else "last step kept", ratio / k))
+          "(goal at least 0.8);\nbeside it, k processes each running run_batch of the same "
+          "decks, per process:")
+    for keep_every, k, ratio, process_ratio in scaling:
+        print("  k = %2d, %-16s %5.2f   processes %5.2f"
+              % (k, "every step kept" if keep_every == 1 else "last step kept", ratio / k,
+                 process_ratio))
     print("goals: run at most 25 ns/record kept and at least 10 times the program and read; "
           "read at least 1 GB/s")
 

@@ -20,6 +20,9 @@ class Sweep::Queue final : public DeckQueue {
 
   bool next(std::size_t& number, model::RunParameters& run) override {
     for (;;) {
+      // A stopped sweep starts no more decks: one shorter than kCheckSteps
+      // steps would never look.
+      if (sweep_.stop_.is_set()) throw Interrupted{};
       SweepDeck* deck = nullptr;
       {
         const std::lock_guard<std::mutex> locked(sweep_.mutex_);

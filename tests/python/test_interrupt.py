@@ -152,6 +152,29 @@ MANY_SCRIPT = textwrap.dedent("""
 """)
 
 
+# run_many of decks too short to look for a stop on their way (under 1,024
+# steps each, seconds of them in all), control-C sent from the first deck
+# done; how long the call took to raise once it was sent.
+SHORT_DECKS_SCRIPT = textwrap.dedent("""
+    import os, signal, sys, time
+    import pevora
+    short = pevora.Deck(node_count=50, time_step=1e-4, end_time=0.09)  # 900 steps
+    sent = []
+
+    def on_first_deck(self):
+        if not sent:
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+    pevora._DeckProgress.advance = on_first_deck
+    try:
+        pevora.run_many([short] * 20000, workers=2, lanes=1, progress=True)
+    except KeyboardInterrupt:
+        print("interrupted; %s" % ("at once" if time.monotonic() - sent[0] < 1.0 else "late"))
+        sys.exit(3)
+""")
+
+
 class FifoReadTest(unittest.TestCase):
     def child(self, script, *args):
         done = subprocess.run([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
@@ -175,6 +198,10 @@ class FifoReadTest(unittest.TestCase):
     def test_run_many_stops_on_one_control_c(self):
         code, out, err = self.child(MANY_SCRIPT)
         self.assertEqual((code, out), (3, b"interrupted; threads left: []\n"), err)
+
+    def test_run_many_starts_no_deck_once_stopped(self):
+        code, out, err = self.child(SHORT_DECKS_SCRIPT)
+        self.assertEqual((code, out), (3, b"interrupted; at once\n"), err)
 
 
 class InterruptTest(unittest.TestCase):

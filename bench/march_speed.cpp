@@ -104,8 +104,7 @@ class HashingSink final : public StepSink {
 // the lane's deck's hash, as HashingSink folds them).
 class CountingFeed final : public LaneFeed {
  public:
-  CountingFeed(const RunParameters& run, std::int32_t lanes, bool hashing)
-      : hashing_(hashing) {
+  CountingFeed(const RunParameters& run, std::int32_t lanes, bool hashing) : hashing_(hashing) {
     for (std::int32_t k = 0; k < 2 * lanes; ++k) {
       RunParameters deck = run;
       deck.theta = run.theta + 0.01 * k;
@@ -121,8 +120,8 @@ class CountingFeed final : public LaneFeed {
     pevora::model::set_up_model(decks_[taken_], model);
     return &decks_[taken_++];
   }
-  void take_step(std::int32_t lane, std::int32_t, double time, const double* u,
-                 std::size_t stride, std::int32_t node_count) override {
+  void take_step(std::int32_t lane, std::int32_t, double time, const double* u, std::size_t stride,
+                 std::int32_t node_count) override {
     ++steps;
     if (!hashing_) return;
     std::uint64_t& hash = hashes_[deck_of_[lane]];
@@ -130,8 +129,7 @@ class CountingFeed final : public LaneFeed {
     for (std::int32_t i = 0; i <= node_count + 1; ++i)
       fold(hash, std::bit_cast<std::uint64_t>(u[i * stride]));
   }
-  void ended(std::int32_t lane, MarchOutcome outcome, double, const double*,
-             std::size_t) override {
+  void ended(std::int32_t lane, MarchOutcome outcome, double, const double*, std::size_t) override {
     outcomes_[deck_of_[lane]] = outcome;
   }
 
@@ -317,8 +315,8 @@ double time_once(Variant variant, const RunParameters& run, const Rows& rows) {
     case kLanes8: {
       CountingFeed feed(run, lanes_of(variant), false);
       pevora::model::march_lanes(feed, lanes_of(variant));
-      const std::chrono::duration<double, std::nano> took =
-          std::chrono::steady_clock::now() - start;
+      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() -
+                                                            start;
       return took.count() / (static_cast<double>(feed.steps) * run.node_count);
     }
     case kVariants: break;

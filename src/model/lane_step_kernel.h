@@ -25,9 +25,7 @@ struct Lanes {
     Mask node_count;
     V peak{};
 
-    V carried(std::int32_t i, V q, V formed) const {
-      return Mask{} + i == node_count ? q : formed;
-    }
+    V carried(std::int32_t i, V q, V formed) const { return Mask{} + i == node_count ? q : formed; }
     V stored(std::int32_t i, V carried, V kept) {
       const V value = Mask{} + i > node_count ? kept : carried;
       take_peak(value);

@@ -100,8 +100,8 @@ class HashingSink final : public StepSink {
   }
 };
 
-// Two decks a lane, each step counted (and, when hashing, its bits folded in
-// the lane's deck's hash, as HashingSink folds them).
+// Two decks a lane, their steps counted (and, when hashing, every step's bits
+// folded in the lane's deck's hash, as HashingSink folds them).
 class CountingFeed final : public LaneFeed {
  public:
   CountingFeed(const RunParameters& run, std::int32_t lanes, bool hashing) : hashing_(hashing) {
@@ -120,16 +120,20 @@ class CountingFeed final : public LaneFeed {
     pevora::model::set_up_model(decks_[taken_], model);
     return &decks_[taken_++];
   }
-  void take_step(std::int32_t lane, std::int32_t, double time, const double* u, std::size_t stride,
-                 std::int32_t node_count) override {
-    ++steps;
-    if (!hashing_) return;
+  // Hashing, every step; else, as the package's run_batch with no step kept
+  // but the last, every 1024th (where it looks for a cancel).
+  pevora::model::NextHanded take_step(std::int32_t lane, std::int32_t step, double time,
+                                      const double* u, std::size_t stride,
+                                      std::int32_t node_count) override {
+    if (!hashing_) return {(step / 1024 + 1) * std::int64_t{1024}, false};
     std::uint64_t& hash = hashes_[deck_of_[lane]];
     fold(hash, std::bit_cast<std::uint64_t>(time));
     for (std::int32_t i = 0; i <= node_count + 1; ++i)
       fold(hash, std::bit_cast<std::uint64_t>(u[i * stride]));
+    return {step + 1, false};
   }
   void ended(std::int32_t lane, MarchOutcome outcome, double, const double*, std::size_t) override {
+    steps += outcome.steps;
     outcomes_[deck_of_[lane]] = outcome;
   }
 

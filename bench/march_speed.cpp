@@ -18,6 +18,9 @@
 //   chain-once    the step's dependent operations alone with the pivots formed once:
 //                 q = (d - a*q) * r down the rows, x = q - p*x back up
 //   chain-every   the same with each pivot and its reciprocal formed in the sweep
+//   lanes-W       model::march_lanes in W lanes (each width the machine takes), two
+//                 decks a lane: the large deck with theta 0.5, 0.51, ...; the march
+//                 alone, each step only counted (run_batch adds the keeping of steps)
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -29,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/lane_march.h"
 #include "model/model_setup.h"
 #include "model/run_parameters.h"
 #include "model/tdma.h"
@@ -37,6 +41,7 @@
 namespace {
 
 using pevora::model::kMaxInterior;
+using pevora::model::LaneFeed;
 using pevora::model::MarchOutcome;
 using pevora::model::ModelState;
 using pevora::model::RunParameters;
@@ -93,6 +98,61 @@ class HashingSink final : public StepSink {
   void fold(std::uint64_t bits) {
     for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
   }
+};
+
+// Two decks a lane, their steps counted (and, when hashing, every step's bits
+// folded in the lane's deck's hash, as HashingSink folds them).
+class CountingFeed final : public LaneFeed {
+ public:
+  CountingFeed(const RunParameters& run, std::int32_t lanes, bool hashing) : hashing_(hashing) {
+    for (std::int32_t k = 0; k < 2 * lanes; ++k) {
+      RunParameters deck = run;
+      deck.theta = run.theta + 0.01 * k;
+      decks_.push_back(deck);
+    }
+    hashes_.assign(decks_.size(), 0xcbf29ce484222325u);
+    outcomes_.resize(decks_.size());
+  }
+
+  const RunParameters* next(std::int32_t lane, ModelState& model) override {
+    if (taken_ == decks_.size()) return nullptr;
+    deck_of_[lane] = taken_;
+    pevora::model::set_up_model(decks_[taken_], model);
+    return &decks_[taken_++];
+  }
+  // Hashing, every step; else, as the package's run_batch with no step kept
+  // but the last, every 1024th (where it looks for a cancel).
+  pevora::model::NextHanded take_step(std::int32_t lane, std::int32_t step, double time,
+                                      const double* u, std::size_t stride,
+                                      std::int32_t node_count) override {
+    if (!hashing_) return {(step / 1024 + 1) * std::int64_t{1024}, false};
+    std::uint64_t& hash = hashes_[deck_of_[lane]];
+    fold(hash, std::bit_cast<std::uint64_t>(time));
+    for (std::int32_t i = 0; i <= node_count + 1; ++i)
+      fold(hash, std::bit_cast<std::uint64_t>(u[i * stride]));
+    return {step + 1, false};
+  }
+  void ended(std::int32_t lane, MarchOutcome outcome, double, const double*, std::size_t) override {
+    steps += outcome.steps;
+    outcomes_[deck_of_[lane]] = outcome;
+  }
+
+  std::int64_t steps = 0;
+  const std::vector<RunParameters>& decks() const { return decks_; }
+  std::uint64_t hash(std::size_t k) const { return hashes_[k]; }
+  MarchOutcome outcome(std::size_t k) const { return outcomes_[k]; }
+
+ private:
+  static void fold(std::uint64_t& hash, std::uint64_t bits) {
+    for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
+  }
+
+  bool hashing_;
+  std::vector<RunParameters> decks_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<MarchOutcome> outcomes_;
+  std::size_t taken_ = 0;
+  std::size_t deck_of_[8] = {};
 };
 
 // The march as it was before the pivots were formed once: the right-hand side
@@ -203,6 +263,23 @@ bool check_output(const Rows& rows) {
                  static_cast<unsigned long long>(before_sink.hash));
     return false;
   }
+  for (const std::int32_t lanes : {2, 4, 8}) {
+    if (!pevora::model::lanes_available(lanes)) continue;
+    CountingFeed feed(run, lanes, true);
+    pevora::model::march_lanes(feed, lanes);
+    for (std::size_t k = 0; k < feed.decks().size(); ++k) {
+      auto alone = std::make_unique<ModelState>();
+      pevora::model::set_up_model(feed.decks()[k], *alone);
+      HashingSink sink;
+      const MarchOutcome o = pevora::model::march(*alone, feed.decks()[k], sink);
+      const MarchOutcome l = feed.outcome(k);
+      if (o.steps != l.steps || o.stop != l.stop || sink.hash != feed.hash(k)) {
+        std::fprintf(stderr, "march_speed: deck %zu in %d lanes differs from its own march\n", k,
+                     lanes);
+        return false;
+      }
+    }
+  }
   for (const double x : {chain_once(rows, 1000), chain_every(rows, 1000)}) {
     if (!(std::fabs(x) > 0.1 && std::fabs(x) < 10.0)) {
       std::fprintf(stderr, "march_speed: a chain loop gives %g\n", x);
@@ -212,8 +289,10 @@ bool check_output(const Rows& rows) {
   return true;
 }
 
-enum Variant { kMarch, kBefore, kChainOnce, kChainEvery, kVariants };
-constexpr const char* kNames[kVariants] = {"march", "before", "chain-once", "chain-every"};
+enum Variant { kMarch, kBefore, kChainOnce, kChainEvery, kLanes2, kLanes4, kLanes8, kVariants };
+constexpr const char* kNames[kVariants] = {"march",   "before",  "chain-once", "chain-every",
+                                           "lanes-2", "lanes-4", "lanes-8"};
+constexpr std::int32_t lanes_of(Variant v) { return v == kLanes2 ? 2 : v == kLanes4 ? 4 : 8; }
 
 volatile double chain_result;  // keeps the chain loops' work
 
@@ -235,6 +314,15 @@ double time_once(Variant variant, const RunParameters& run, const Rows& rows) {
       steps = static_cast<std::int32_t>(std::lround(run.end_time / run.time_step));
       chain_result = chain_every(rows, steps);
       break;
+    case kLanes2:
+    case kLanes4:
+    case kLanes8: {
+      CountingFeed feed(run, lanes_of(variant), false);
+      pevora::model::march_lanes(feed, lanes_of(variant));
+      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() -
+                                                            start;
+      return took.count() / (static_cast<double>(feed.steps) * run.node_count);
+    }
     case kVariants: break;
   }
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
@@ -277,26 +365,36 @@ int main(int argc, char** argv) {
   if (!check_output(rows)) return 1;
   std::printf("march_speed: both marches agree to the bit over 96,154 steps of the large deck\n");
 
+  std::vector<Variant> timed;
+  for (int v = 0; v < kVariants; ++v) {
+    const auto variant = static_cast<Variant>(v);
+    if (v < kLanes2 || pevora::model::lanes_available(lanes_of(variant))) timed.push_back(variant);
+  }
+  const std::size_t count = timed.size();
   std::vector<double> ns[kVariants];
-  std::vector<double> before_vs_march, march_vs_once, before_vs_every;
+  std::vector<double> before_vs_march, march_vs_once, before_vs_every, march_vs_lanes[kVariants];
   for (int r = 0; r < rounds; ++r) {
     double t[kVariants];
-    for (int v = 0; v < kVariants; ++v) {
-      const auto variant = static_cast<Variant>((v + r) % kVariants);
+    for (std::size_t v = 0; v < count; ++v) {
+      const Variant variant = timed[(v + static_cast<std::size_t>(r)) % count];
       t[variant] = time_once(variant, run, rows);
       ns[variant].push_back(t[variant]);
     }
     before_vs_march.push_back(t[kBefore] / t[kMarch]);
     march_vs_once.push_back(t[kMarch] / t[kChainOnce]);
     before_vs_every.push_back(t[kBefore] / t[kChainEvery]);
+    for (std::size_t v = kLanes2; v < count; ++v)
+      march_vs_lanes[timed[v]].push_back(t[kMarch] / t[timed[v]]);
   }
 
   std::printf("%d rounds of %d steps x %d nodes; medians:\n", rounds, steps, run.node_count);
   std::printf("  %-12s %13s %16s\n", "variant", "ns/node-step", "node-steps/s");
-  for (int v = 0; v < kVariants; ++v) {
+  for (const Variant v : timed) {
     const double m = median(ns[v]);
     std::printf("  %-12s %13.2f %16.3e\n", kNames[v], m, 1e9 / m);
   }
+  for (std::size_t v = kLanes2; v < count; ++v)
+    std::printf("  march / %-16s %5.2f\n", kNames[timed[v]], median(march_vs_lanes[timed[v]]));
   const double speed_up = median(before_vs_march);
   const double to_limit = median(march_vs_once);
   std::printf("  before / march           %5.2f\n", speed_up);

@@ -67,8 +67,10 @@ class KeepingSink final : public model::StepSink {
 
   // The step's profile, u(i) at u[i * stride]. A step not kept is not
   // copied: the last one's profile comes to finish, from the model or the
-  // lane where the march left it.
-  void keep(std::int32_t step, double time, const double* u, std::size_t stride) {
+  // lane where the march left it. Returns what the later steps need of
+  // keep: the next step kept or checked, and a step whose u(1) is the first
+  // NaN (the lanes hand only those, and the first step).
+  model::NextHanded keep(std::int32_t step, double time, const double* u, std::size_t stride) {
     if (out_.nan_step == 0 && (step == 1 || std::isnan(u[first_interior_ * stride])))
       look_for_nan(step, time, u, stride);
     if (step == next_kept_) {
@@ -82,6 +84,8 @@ class KeepingSink final : public model::StepSink {
         throw Interrupted{};
       if (request_.at_checkpoint) request_.at_checkpoint(step);
     }
+    const std::int64_t checked = (step / kCheckSteps + 1) * std::int64_t{kCheckSteps};
+    return {std::min(next_kept_, checked), out_.nan_step == 0};
   }
 
   void append(const double* u, std::size_t stride) {
@@ -232,9 +236,9 @@ class LaneDecks final : public model::LaneFeed {
     return nullptr;
   }
 
-  void take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
-                 std::size_t stride, std::int32_t) override {
-    slots_[lane].sink->keep(step, time, u, stride);
+  model::NextHanded take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
+                              std::size_t stride, std::int32_t) override {
+    return slots_[lane].sink->keep(step, time, u, stride);
   }
 
   void ended(std::int32_t lane, model::MarchOutcome outcome, double time, const double* u,

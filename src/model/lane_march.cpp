@@ -39,8 +39,8 @@ struct alignas(64) LaneArrays {
 struct Lane {
   const RunParameters* run = nullptr;  // nullptr: the lane is idle
   std::int32_t terms_at[kSystemRows] = {};
-  double time = 0.0;
   std::int32_t steps = 0;
+  NextHanded handed{1, true};  // what the feed asks of the coming steps
 };
 
 using LaneStep = void (*)(const LaneRows&);
@@ -84,9 +84,10 @@ class LaneMarch {
                         arrays_->q,
                         arrays_->peak};
     LaneRows now = rows;
+    const auto stride = static_cast<std::size_t>(lanes_);
     while (any) {
-      for (Lane& lane : lane_)
-        if (lane.run != nullptr) lane.time = lane.time + lane.run->time_step;
+      // An idle lane's time stays 0 (its time step is 0) and is never looked at.
+      for (std::int32_t l = 0; l < lanes_; ++l) time_[l] = time_[l] + time_step_[l];
       now.n = n_;
       step_(now);
       bool refilled = false;
@@ -95,18 +96,19 @@ class LaneMarch {
         Lane& lane = lane_[l];
         if (lane.run == nullptr) continue;
         const std::int32_t k = ++lane.steps;
-        feed_.take_step(l, k, lane.time, arrays_->u + l, static_cast<std::size_t>(lanes_),
-                        lane.run->node_count);
+        const double* u = arrays_->u + l;
+        if (k == lane.handed.step || (lane.handed.nan && std::isnan(u[stride])))
+          lane.handed = feed_.take_step(l, k, time_[l], u, stride, lane.run->node_count);
         StopRule stop = StopRule::kEndTime;
         if (arrays_->peak[l] > kBlowUpLimit) stop = StopRule::kBlowUp;
-        else if (lane.time >= lane.run->end_time) stop = StopRule::kEndTime;
+        else if (time_[l] >= end_time_[l]) stop = StopRule::kEndTime;
         else if (k == kMaxSteps) stop = StopRule::kStepLimit;
         else {
           any = true;
           continue;
         }
         lane.run = nullptr;
-        feed_.ended(l, {k, stop}, lane.time, arrays_->u + l, static_cast<std::size_t>(lanes_));
+        feed_.ended(l, {k, stop}, time_[l], u, stride);
         any = refill(l) || any;
         refilled = true;
       }
@@ -121,11 +123,16 @@ class LaneMarch {
     ModelState& m = *model_;
     lane.run = feed_.next(l, m);
     lane.steps = 0;
+    lane.handed = {1, true};
     const std::int32_t n = lane.run != nullptr ? lane.run->node_count : 0;
+    time_[l] = 0.0;
+    time_step_[l] = 0.0;
     if (lane.run != nullptr) {
       // As the deck's own march forms them, once.
       form_pivots(m.a, m.b, m.c, m.p, m.pivot_reciprocal, n, kMaxInterior);
-      lane.time = m.time;
+      time_[l] = m.time;
+      time_step_[l] = lane.run->time_step;
+      end_time_[l] = lane.run->end_time;
     }
     LaneArrays& v = *arrays_;
     const auto at = [&](std::int32_t i) { return static_cast<std::size_t>(i * lanes_ + l); };
@@ -166,6 +173,10 @@ class LaneMarch {
   std::unique_ptr<LaneArrays> arrays_;
   std::unique_ptr<ModelState> model_;  // each deck's set-up, before it enters its lane
   Lane lane_[kMostLanes];
+  // Each lane's time, time step and end time: its deck's, side by side.
+  double time_[kMostLanes] = {};
+  double time_step_[kMostLanes] = {};
+  double end_time_[kMostLanes] = {};
   std::int32_t n_ = 1;
 };
 

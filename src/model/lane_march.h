@@ -14,7 +14,15 @@
 
 namespace pevora::model {
 
-// Where the lanes take their decks and hand each step and each end.
+// What a feed asks of a lane's next steps: the step it is handed next (the
+// steps before it are only taken and counted), and whether a step whose u(1)
+// is a NaN is handed to it besides.
+struct NextHanded {
+  std::int64_t step;
+  bool nan;
+};
+
+// Where the lanes take their decks and hand their steps and each end.
 class LaneFeed {
  public:
   // Sets up the next deck's model into `model`, for `lane`, and returns its
@@ -22,11 +30,12 @@ class LaneFeed {
   // no deck is left. The deck's node count is 1 .. kMaxInterior.
   virtual const RunParameters* next(std::int32_t lane, ModelState& model) = 0;
   // The lane's step `step`: u(i) is u[i * stride], i = 0 .. node_count + 1,
-  // valid only for the call.
-  virtual void take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
-                         std::size_t stride, std::int32_t node_count) = 0;
+  // valid only for the call. A deck's first step is handed, and after each
+  // handed step the ones the call asks for.
+  virtual NextHanded take_step(std::int32_t lane, std::int32_t step, double time, const double* u,
+                               std::size_t stride, std::int32_t node_count) = 0;
   // The lane's deck has ended, its last step's time and profile as
-  // take_step had them.
+  // take_step would have them (handed or not).
   virtual void ended(std::int32_t lane, MarchOutcome outcome, double time, const double* u,
                      std::size_t stride) = 0;
 

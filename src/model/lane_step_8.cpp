@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include "model/lane_step_kernel.h"
 
 namespace pevora::model {
@@ -5,6 +7,15 @@ namespace pevora::model {
 using Doubles8 = double __attribute__((vector_size(64)));
 using Mask8 = std::int64_t __attribute__((vector_size(64)));
 
-void step_8_lanes(const LaneRows& rows) { Lanes<Doubles8, Mask8>::step(rows); }
+namespace {
+// m where m > peak, else peak (MAXPD's rule, its second operand on a NaN).
+// The builtin of _mm512_max_pd, every lane taken (the intrinsic's undefined
+// pass-through draws a false warning from GCC 12).
+Doubles8 larger(Doubles8 m, Doubles8 peak) {
+  return __builtin_ia32_maxpd512_mask(m, peak, peak, 0xff, _MM_FROUND_CUR_DIRECTION);
+}
+}  // namespace
+
+void step_8_lanes(const LaneRows& rows) { Lanes<Doubles8, Mask8, &larger>::step(rows); }
 
 }  // namespace pevora::model

@@ -11,17 +11,33 @@
 namespace pevora::model {
 
 // V holds a double of each lane, Mask an integer of each (a comparison's
-// result).
-template <class V, class Mask>
+// result). `larger(m, peak)` is m where m > peak, else peak, lane by lane
+// (so peak where m is a NaN): the instruction set's maximum, which is just
+// that, and takes less time than a comparison and a blend.
+template <class V, class Mask, V (*larger)(V, V)>
 struct Lanes {
-  // Rows above a lane's own: its last real row keeps q(n), as the deck's
+  // Rows above a lane's own: its last real row carries q(n), as the deck's
   // own march stores it, and the rows above keep what they hold (u(n+1), then
-  // the padding), so a padded row never enters a real row's value.
+  // the padding), so a padded row never enters a real row's value. Each
+  // stored value's magnitude joins the lane's peak.
   struct Ends {
+    static constexpr bool kKeepsRightHandSide = false;
     Mask node_count;
-    V settled(std::int32_t i, V q, V formed, V kept) const {
-      const Mask row = Mask{} + i;
-      return row > node_count ? kept : (row == node_count ? q : formed);
+    V peak{};
+
+    V carried(std::int32_t i, V q, V formed) const { return Mask{} + i == node_count ? q : formed; }
+    V stored(std::int32_t i, V carried, V kept) {
+      const V value = Mask{} + i > node_count ? kept : carried;
+      take_peak(value);
+      return value;
+    }
+    // The march's blow-up test, lane by lane: a magnitude counts where it is
+    // above the peak so far (a NaN never is); the padding's 0 never counts.
+    // The largest of non-negative values is the same whatever their order,
+    // so the rows may join it as the back substitution stores them.
+    void take_peak(V value) {
+      const V magnitude = reinterpret_cast<V>(reinterpret_cast<Mask>(value) & (Mask{} + INT64_MAX));
+      peak = larger(magnitude, peak);
     }
   };
 
@@ -38,33 +54,15 @@ struct Lanes {
                              reinterpret_cast<const V*>(r.loss_coefficient),
                              r.source_terms_at,
                              reinterpret_cast<const V(*)[kMaxSources]>(r.source_term),
-                             reinterpret_cast<V*>(r.d),
+                             nullptr,
                              reinterpret_cast<V*>(r.q)};
-    const Ends ends{*reinterpret_cast<const Mask*>(r.node_count)};
+    Ends ends{*reinterpret_cast<const Mask*>(r.node_count)};
+    // u(0) and u(n+1) are the ends the step leaves as they are (and, in a
+    // lane of fewer rows, padding); the rows between join as they are stored.
+    ends.take_peak(u[0]);
+    ends.take_peak(u[r.n + 1]);
     step_profile(terms, u, ends);
-
-    // The march's blow-up test, lane by lane: a magnitude counts where it is
-    // above the peak so far (a NaN never is); the padding's 0 never counts.
-    // The largest of non-negative values is the same whatever their order,
-    // so four peaks of every fourth row, taken together, are the one peak,
-    // without each row waiting for the row before.
-    const Mask magnitude_bits = Mask{} + INT64_MAX;
-    const auto magnitude = [&](std::int32_t i) {
-      return reinterpret_cast<V>(reinterpret_cast<Mask>(u[i]) & magnitude_bits);
-    };
-    const auto larger = [](V m, V peak) { return m > peak ? m : peak; };
-    V p0{}, p1{}, p2{}, p3{};
-    const std::int32_t rows = r.n + 2;
-    std::int32_t i = 0;
-    for (; i + 4 <= rows; i += 4) {
-      p0 = larger(magnitude(i), p0);
-      p1 = larger(magnitude(i + 1), p1);
-      p2 = larger(magnitude(i + 2), p2);
-      p3 = larger(magnitude(i + 3), p3);
-    }
-    for (; i < rows; ++i) p0 = larger(magnitude(i), p0);
-    const V peak = larger(larger(p0, p1), larger(p2, p3));
-    *reinterpret_cast<V*>(r.peak) = peak;
+    *reinterpret_cast<V*>(r.peak) = ends.peak;
   }
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "model/run_parameters.h"
 #include "model/tdma.h"
@@ -26,16 +27,21 @@ struct StepTerms {
   const V* loss_coefficient;
   const std::int32_t* source_terms_at;
   const V (*source_term)[kMaxSources];
-  V* d;  // receives the step's right-hand side
+  V* d;  // receives the step's right-hand side (where Rows keeps it)
   V* q;  // receives the step's forward-sweep coefficients
 };
 
-// The back substitution's value of each row of one deck: the row's own
-// (`formed`, or q(n) for row n).
+// The back substitution's values of each row of one deck: the row's own
+// (`formed`, or q(n) for row n), carried to the row below and stored.
 struct OneDeck {
+  static constexpr bool kKeepsRightHandSide = true;  // d(1..n) left in StepTerms::d
   template <class V>
-  V settled(std::int32_t, V, V formed, V) const {
+  V carried(std::int32_t, V, V formed) const {
     return formed;
+  }
+  template <class V>
+  V stored(std::int32_t, V carried, V) {
+    return carried;
   }
 };
 
@@ -47,11 +53,14 @@ struct OneDeck {
 // runs from row to row (u(i-1), u(i), q(i-1), x(i+1)) stays in locals, so no
 // row waits for the row before to come back from memory.
 //
-// `rows.settled(i, q(i), formed, u(i))` gives the value row i stores: for
-// decks side by side of fewer rows than n, the last real row's q and, above
-// it, the value the row already holds, selected rather than computed.
+// `rows.carried(i, q(i), formed)` gives the x(i) the row below is formed
+// from, and `rows.stored(i, x, u(i))` the value row i stores: for decks side
+// by side of fewer rows than n, the last real row carries its q and the rows
+// above it keep the value they hold, selected rather than computed; what they
+// carry down never reaches a real row. Only the store waits for the
+// selection, not the next row.
 template <class V, class Rows = OneDeck>
-void step_profile(const StepTerms<V> s, V u[], const Rows rows = {}) {
+void step_profile(const StepTerms<V> s, V u[], Rows&& rows = {}) {
   V left = u[0];
   V here = u[1];
   V q_before{};
@@ -62,18 +71,19 @@ void step_profile(const StepTerms<V> s, V u[], const Rows rows = {}) {
     const V rate = ((s.diffusivity * s2) / s.spacing_sq) - loss;
     V d = (s.explicit_factor * rate) + here;
     for (std::int32_t t = 0; t < s.source_terms_at[i]; ++t) d = s.source_term[i][t] + d;
-    s.d[i] = d;
+    if constexpr (std::remove_reference_t<Rows>::kKeepsRightHandSide) s.d[i] = d;
     q_before = i == 1 ? s.pivot_reciprocal[1] * d
                       : eliminated(d, s.a[i], q_before, s.pivot_reciprocal[i]);
     s.q[i] = q_before;
     left = here;
     here = right;
   }
-  V x_after = rows.settled(s.n, q_before, q_before, u[s.n]);
-  u[s.n] = x_after;
+  V x_after = rows.carried(s.n, q_before, q_before);
+  u[s.n] = rows.stored(s.n, x_after, u[s.n]);
   for (std::int32_t i = s.n - 1; i >= 1; --i) {
-    x_after = rows.settled(i, s.q[i], substituted(s.q[i], s.p[i], x_after), u[i]);
-    u[i] = x_after;
+    const V q = s.q[i];
+    x_after = rows.carried(i, q, substituted(q, s.p[i], x_after));
+    u[i] = rows.stored(i, x_after, u[i]);
   }
 }
 

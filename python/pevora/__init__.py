@@ -36,7 +36,7 @@ import warnings as _warnings
 import numpy as _np
 
 from . import _pevora
-from ._result import Result, kept_steps as _kept_steps
+from ._result import Result
 
 __version__ = _pevora.__version__
 
@@ -605,7 +605,7 @@ def _result_of(deck, fields, keep_every, outcome):
     return Result(time, x, u, steps, stop,
                   [Finding(kind, text, item=item or None) for kind, text, item in warned],
                   deck=deck if isinstance(deck, Deck) else Deck._of_fields(fields),
-                  step=_kept_steps(steps, keep_every))
+                  keep_every=keep_every)
 
 
 def read(path):

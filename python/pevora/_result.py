@@ -14,7 +14,8 @@ def kept_steps(steps, keep_every):
     # Counted by ones and scaled: numpy's arange divides its range by its
     # stride in doubles, inexactly, which traps in a caller that unmasked
     # the inexact exception.
-    kept = _np.arange(1, steps // keep_every + 1, dtype=_np.int64) * keep_every
+    kept = _np.arange(1, steps // keep_every + 1, dtype=_np.int64)
+    kept *= keep_every
     if steps % keep_every:
         kept = _np.append(kept, _np.int64(steps))
     return kept
@@ -51,10 +52,12 @@ class Result:
     i; result.to_xarray() a labelled DataArray, result.plot() a picture.
     """
 
-    __slots__ = ("time", "x", "u", "steps", "node_count", "stop", "warnings", "deck", "step")
+    __slots__ = ("time", "x", "u", "steps", "node_count", "stop", "warnings", "deck", "_step",
+                 "_keep_every")
     __module__ = "pevora"
 
-    def __init__(self, time, x, u, steps, stop=None, warnings=(), deck=None, step=None):
+    def __init__(self, time, x, u, steps, stop=None, warnings=(), deck=None, step=None,
+                 keep_every=None):
         self.time = time
         self.x = x
         self.u = u
@@ -63,10 +66,18 @@ class Result:
         self.stop = stop
         self.warnings = tuple(warnings)
         self.deck = deck
-        # Without step numbers (a result file), the kept steps are every
-        # step from 1.
-        self.step = _np.arange(1, time.shape[0] + 1, dtype=_np.int64) if step is None \
-            else _np.asarray(step, dtype=_np.int64)
+        # The step numbers as given; else those of a run's keep_every, or for
+        # a result file every step from 1, made when first asked for (a
+        # sweep's results then cost the calling thread no array each).
+        self._step = None if step is None else _np.asarray(step, dtype=_np.int64)
+        self._keep_every = keep_every
+
+    @property
+    def step(self):
+        if self._step is None:
+            self._step = kept_steps(self.steps, self._keep_every) if self._keep_every \
+                else _np.arange(1, self.time.shape[0] + 1, dtype=_np.int64)
+        return self._step
 
     def _summary(self):
         """(nodes, kept steps, time range, stop rule) in words."""

@@ -240,10 +240,13 @@ def main():
                     k_s = median_time(lambda: pevora.run_many(decks, workers=k,
                                                               keep_every=keep_every), 1)
                     ratios.append(one_s / k_s * k)
-                    # The same decks in k processes, one batch each.
-                    alone_s = statistics.median(batch_in_processes(many_deck, per_thread, k,
-                                                                   keep_every))
-                    process_ratios.append(one_s / alone_s)
+                    # The same decks in k processes, one batch each: the mean
+                    # of their throughputs, since the machine's cores need not
+                    # all march at one speed when all are busy (the threads
+                    # share their decks out as they go).
+                    process_ratios.append(statistics.mean(
+                        one_s / s for s in batch_in_processes(many_deck, per_thread, k,
+                                                              keep_every)))
                 scaling.append((keep_every, k, statistics.median(ratios),
                                 statistics.median(process_ratios)))
     finally:
@@ -265,7 +268,7 @@ def main():
                  ratio))
     print("run_many on k threads, throughput per thread / one thread's, interleaved "
           "(goal at least 0.8);\nbeside it, k processes each running run_batch of the same "
-          "decks, per process:")
+          "decks, their mean per process:")
     for keep_every, k, ratio, process_ratio in scaling:
         print("  k = %2d, %-16s %5.2f   processes %5.2f"
               % (k, "every step kept" if keep_every == 1 else "last step kept", ratio / k,

@@ -11,13 +11,6 @@
 
 namespace pevora::python {
 
-// The part of a ThreadBlocks' reservation not yet handed out; empty when
-// there is none.
-struct Reservation {
-  std::uintptr_t next = 0;
-  std::uintptr_t end = 0;
-};
-
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -42,30 +35,6 @@ KeptBlocks& kept_blocks() {
   return *blocks;
 }
 
-thread_local Reservation* reservation = nullptr;  // the thread's ThreadBlocks'
-
-void give_back_rest(Reservation& r) {
-  if (r.next < r.end) munmap(reinterpret_cast<void*>(r.next), r.end - r.next);
-  r.next = r.end = 0;
-}
-
-// A block of `length` (whole huge pages) from the thread's reservation; a
-// fresh reservation when the rest is too short. nullptr when the system has
-// no room for one.
-void* carve(Reservation& r, std::size_t length) {
-  if (r.end - r.next < length) {
-    give_back_rest(r);
-    const std::size_t size = std::max(length, kReservationBytes);
-    void* start = map_block(size);
-    if (start == nullptr) return nullptr;
-    r.next = reinterpret_cast<std::uintptr_t>(start);
-    r.end = r.next + size;
-  }
-  void* block = reinterpret_cast<void*>(r.next);
-  r.next += length;
-  return block;
-}
-
 }  // namespace
 
 void* take_block(std::size_t bytes) {
@@ -82,9 +51,6 @@ void* take_block(std::size_t bytes) {
       if (block.second != length) k.reissued.emplace(block.first, block.second);
       return block.first;
     }
-  }
-  if (reservation != nullptr) {
-    if (void* block = carve(*reservation, length)) return block;
   }
   return map_block(bytes);
 }
@@ -128,20 +94,12 @@ BlockReuse::~BlockReuse() {
   for (const auto& [start, length] : freed) munmap(start, length);
 }
 
-ThreadBlocks::ThreadBlocks() : reservation_(new Reservation) {
-  if (reservation == nullptr) reservation = reservation_.get();
-}
-
-ThreadBlocks::~ThreadBlocks() {
-  if (reservation == reservation_.get()) reservation = nullptr;
-  give_back_rest(*reservation_);
-}
-
 void* map_block(std::size_t bytes) {
   const std::size_t length = mapped_length(bytes);
   // The system starts a mapping of whole huge pages on a huge-page boundary
-  // where it can: then the mapping is the block, and no more changes of the
-  // mappings are needed (see ThreadBlocks).
+  // where it can: then the mapping is the block. Each change of the
+  // process's mappings waits for the page faults of all its threads, and
+  // theirs for it, so the block takes as few as it can.
   void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);

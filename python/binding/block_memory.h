@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -42,28 +41,6 @@ class BlockReuse {
  private:
   std::size_t bound_;
 };
-
-// While one lives on a thread (the first one there), the blocks the thread
-// takes are carved from reservations of kReservationBytes of its own, and
-// what is left of them is given back when it ends: a block then changes
-// none of the process's mappings. Each change of them waits for the page
-// faults of all the process's threads, and theirs for it, which on many
-// threads costs more than the march. A carved block is given back as any
-// other. Where the system has no room for a reservation, blocks are mapped
-// one by one.
-struct Reservation;
-class ThreadBlocks {
- public:
-  ThreadBlocks();
-  ~ThreadBlocks();
-  ThreadBlocks(const ThreadBlocks&) = delete;
-  ThreadBlocks& operator=(const ThreadBlocks&) = delete;
-
- private:
-  std::unique_ptr<Reservation> reservation_;
-};
-
-inline constexpr std::size_t kReservationBytes = std::size_t{256} << 20;
 
 // A standard allocator over map_block for large blocks: for vectors that
 // hold a run's or a file's values and are handed over whole.

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "block_memory.h"
 #include "deck_reading.h"
 
 namespace pevora::python {
@@ -140,7 +139,6 @@ void* Sweep::worker_start(void* sweep) {
 void Sweep::work() {
   std::exception_ptr failure;
   try {
-    const ThreadBlocks blocks;
     Queue queue(*this);
     if (lanes_ == 1) queue.run_each(request_);
     else run_decks(queue, request_, lanes_);

@@ -194,12 +194,11 @@ class KeptBlocksTest(unittest.TestCase):
             mapped.append(mapped_bytes())
         if not SANITIZED:
             self.assertLess(resident_bytes(), before + 30_000_000)
-            # Nor do the addresses each worker reserves for its blocks stay
-            # taken: their rests would be over 1 GiB a round (256 MiB a
-            # worker, six workers). The C library keeps a heap of 64 MiB of
+            # Nor do the blocks' mappings stay, untouched parts included
+            # (about 200 MB a round). The C library keeps a heap of 64 MiB of
             # addresses for each thread that allocates while the others do,
-            # more of them in one round than in another.
-            self.assertLess(mapped[-1] - mapped[0], 512 << 20)
+            # more of them in one round than another: at most four more.
+            self.assertLess(mapped[-1] - mapped[0], 320 << 20)
 
 
 if __name__ == "__main__":

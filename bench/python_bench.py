@@ -52,7 +52,9 @@ def _keep_barrier(barrier):
 
 def _timed_batch(job):
     deck, count, keep_every = job
-    pevora.run_batch([deck] * count, keep_every=keep_every)  # past the fork's first touches
+    # Past the fork's first touches of the package's own memory, not of the
+    # kept profiles': those are fresh memory, as the threads' are.
+    pevora.run_batch([deck.replace(end_time=deck.time_step)] * count)
     _barrier.wait()
     began = time.perf_counter()
     pevora.run_batch([deck] * count, keep_every=keep_every)

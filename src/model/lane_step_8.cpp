@@ -9,11 +9,9 @@ using Mask8 = std::int64_t __attribute__((vector_size(64)));
 
 namespace {
 // m where m > peak, else peak (MAXPD's rule, its second operand on a NaN).
-// The builtin of _mm512_max_pd, every lane taken (the intrinsic's undefined
-// pass-through draws a false warning from GCC 12).
-Doubles8 larger(Doubles8 m, Doubles8 peak) {
-  return __builtin_ia32_maxpd512_mask(m, peak, peak, 0xff, _MM_FROUND_CUR_DIRECTION);
-}
+// The masked form with every lane taken: _mm512_max_pd's undefined
+// pass-through draws a false warning from GCC 12.
+Doubles8 larger(Doubles8 m, Doubles8 peak) { return _mm512_mask_max_pd(peak, 0xff, m, peak); }
 }  // namespace
 
 void step_8_lanes(const LaneRows& rows) { Lanes<Doubles8, Mask8, &larger>::step(rows); }

@@ -137,6 +137,12 @@ class Finder {
   void record_grid();
   void judge_stability();
   void place(const std::string& what, double position, double strength, bool point_loss);
+  // The grid, the step's stability and where each source and the point loss
+  // act; returns how many warnings came before the placements'.
+  std::ptrdiff_t judge_and_place();
+  // The step's warning, put before those that came after `before_placed`
+  // (the placements', the forecast's): the order of the text.
+  void warn_of_the_step_before(std::ptrdiff_t before_placed);
   void make_forecast();
   // The forecast as `march` tells it: the file's size, the step cap's cause,
   // the free space.

@@ -60,12 +60,7 @@ void Finder::check_source(int handle) {
   if (run_.node_count < 1)
     return capacity_error(runtime::kArrayBounds, nodes + " (the first solve fails)",
                           last_line_of(1));
-  record_grid();
-  judge_stability();
-  const auto counts_warned = static_cast<std::ptrdiff_t>(f_.warnings.size());
-  for (std::int32_t j = 1; j <= sources(); ++j)
-    place("source " + std::to_string(j), run_.source_position[j], run_.source_strength[j], false);
-  place("the point loss", run_.point_position, run_.point_decay, true);
+  const std::ptrdiff_t counts_warned = judge_and_place();
   try {
     make_forecast();
   } catch (const RunEnded& ended) {
@@ -73,9 +68,7 @@ void Finder::check_source(int handle) {
   }
   // The warnings in the order of the text: the counts, the step (whose
   // words follow the forecast's stop rule), the placements, the forecast.
-  const auto placed = static_cast<std::ptrdiff_t>(f_.warnings.size());
-  warn_of_the_step();
-  std::rotate(f_.warnings.begin() + counts_warned, f_.warnings.begin() + placed, f_.warnings.end());
+  warn_of_the_step_before(counts_warned);
   warn_of_the_forecast();
   note_likely_causes(s_.ends.ends.size(), 0, false);
   finish(0);
@@ -90,18 +83,27 @@ void Finder::check_run(const Forecast& ended) {
     return finish(failed.entry.error_number);
   }
   if (run_.node_count < 1) return finish(runtime::kArrayBounds.error_number);
+  const std::ptrdiff_t counts_warned = judge_and_place();
+  forecast_as(ended);
+  warn_of_the_step_before(counts_warned);
+  warn_of_the_forecast();
+  finish(0);
+}
+
+std::ptrdiff_t Finder::judge_and_place() {
   record_grid();
   judge_stability();
-  const auto counts_warned = static_cast<std::ptrdiff_t>(f_.warnings.size());
+  const auto before = static_cast<std::ptrdiff_t>(f_.warnings.size());
   for (std::int32_t j = 1; j <= sources(); ++j)
     place("source " + std::to_string(j), run_.source_position[j], run_.source_strength[j], false);
   place("the point loss", run_.point_position, run_.point_decay, true);
-  forecast_as(ended);
+  return before;
+}
+
+void Finder::warn_of_the_step_before(std::ptrdiff_t before_placed) {
   const auto placed = static_cast<std::ptrdiff_t>(f_.warnings.size());
   warn_of_the_step();
-  std::rotate(f_.warnings.begin() + counts_warned, f_.warnings.begin() + placed, f_.warnings.end());
-  warn_of_the_forecast();
-  finish(0);
+  std::rotate(f_.warnings.begin() + before_placed, f_.warnings.begin() + placed, f_.warnings.end());
 }
 
 }  // namespace check

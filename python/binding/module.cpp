@@ -8,20 +8,15 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cfenv>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "arrays.h"
